@@ -1,0 +1,58 @@
+#pragma once
+
+#include "settings.h"
+
+#include <QDate>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace lumotra {
+
+// The calendar and the pacing sleeps, the one thing tests replace.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual QDate today() const = 0;
+    virtual void sleep_seconds(int seconds) const = 0;
+};
+
+class System_clock final : public Clock {
+public:
+    QDate today() const override;
+    void sleep_seconds(int seconds) const override;
+};
+
+// Counts the detached workers, so that a caller that wants to (a test, a benchmark) can
+// wait for them. Nothing in the program itself waits.
+class Worker_tracker {
+public:
+    void on_start();
+    void on_finish();
+    long started() const;
+    long running() const;
+    // True once no worker runs; false when `limit` passed first.
+    bool wait_idle(std::chrono::milliseconds limit) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable idle_;
+    long started_ = 0;
+    long running_ = 0;
+};
+
+struct Collect_context {
+    Settings settings;
+    std::shared_ptr<const Clock> clock;
+    std::shared_ptr<Worker_tracker> workers;
+};
+using Context = std::shared_ptr<const Collect_context>;
+
+Context make_context(Settings settings, std::shared_ptr<const Clock> clock);
+
+// Starts `job` on a detached thread. False when the system refuses another thread.
+bool start_detached_worker(const Context& ctx, std::function<void()> job);
+
+} // namespace lumotra

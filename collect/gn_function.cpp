@@ -1,0 +1,189 @@
+#include "gn_function.h"
+
+#include "date_text.h"
+#include "http_client.h"
+#include "page_patterns.h"
+#include "page_text.h"
+#include "picture_check.h"
+#include "query_encoding.h"
+
+namespace lumotra {
+
+namespace {
+
+Http_response fetch_page(const Context& ctx, const QString& url)
+{
+    Http_request request;
+    request.url = url;
+    request.headers = {header_user_agent};
+    request.limits = page_limits;
+    request.accept_compressed = true;
+    request.extra_ca_pem = ctx->settings.extra_ca_pem;
+    return http_get(request);
+}
+
+void report_blocked(const Log_ptr& texts)
+{
+    texts->log(blocked_text);
+    texts->notice(notice_title, blocked_text);
+}
+
+QString today_cutoff(const Context& ctx, int days)
+{
+    return cutoff_text(ctx->clock->today(), days);
+}
+
+} // namespace
+
+QString skip_text(int days)
+{
+    return QStringLiteral("帖子非近%1天发布，跳过！").arg(days);
+}
+
+QString list_page_address(const QString& forum_base, const QString& kw, int offset)
+{
+    return forum_base + QStringLiteral("/f?kw=") + QString::fromLatin1(encode_forum_name(kw)) +
+           QStringLiteral("&ie=utf-8&pn=") + QString::number(offset);
+}
+
+std::optional<QString> results_page_address(const QString& forum_base, const QString& key,
+                                            int page)
+{
+    const std::optional<QByteArray> qw = encode_keyword(key);
+    if (!qw)
+        return std::nullopt;
+    return forum_base + QStringLiteral("/f/search/res?isnew=1&kw=&qw=") + QString::fromLatin1(*qw) +
+           QStringLiteral("&rn=10&pn=") + QString::number(page) +
+           QStringLiteral("&sd=&ed=&sm=1&only_thread=1");
+}
+
+List_page response_data(const Context& ctx, const QString& url)
+{
+    const Http_response response = fetch_page(ctx, url);
+    List_page page;
+    page.fetched = response.ok;
+    page.error = response.error;
+    if (response.ok && response.status == 200)
+        page.entries = list_entries(decode_page(response.body, response.content_type));
+    return page;
+}
+
+Thread_page response_tie(const Context& ctx, const QString& t_url)
+{
+    const Http_response response = fetch_page(ctx, t_url);
+    Thread_page page;
+    page.fetched = response.ok;
+    if (response.ok && response.status == 200) {
+        page.text = decode_page(response.body, response.content_type);
+        page.tails = tail_fragments(page.text);
+    }
+    return page;
+}
+
+void Post_cai(const Context& ctx, const QString& i, const Log_ptr& texts, const QString& time1,
+              int Acquisition_time)
+{
+    const std::optional<QString> link = entry_link(i);
+    if (!link)
+        return;
+    const QString t_url = ctx->settings.forum_base + *link;
+    texts->log(t_url);
+    const Thread_page page = response_tie(ctx, t_url);
+    if (!page.fetched)
+        return;
+    if (page.text.isEmpty()) {
+        report_blocked(texts);
+        return;
+    }
+    if (page.tails.isEmpty())
+        return;
+    const std::optional<QString> tail_info = first_date(page.tails.first());
+    if (!tail_info)
+        return;
+    if (older_than_cutoff(*tail_info, today_cutoff(ctx, Acquisition_time))) {
+        texts->log(skip_text(Acquisition_time));
+        return;
+    }
+    const QStringList blocks = content_blocks(page.text);
+    if (blocks.isEmpty())
+        return;
+    picture_pass(ctx, blocks.first(), *tail_info, time1, texts);
+}
+
+Flow_result ba_content(const Context& ctx, const QString& kw, const Log_ptr& texts,
+                       const QString& time1, int Acquisition_time)
+{
+    for (int index = 0; index < list_pages; ++index) {
+        const QString url = list_page_address(ctx->settings.forum_base, kw, index * list_page_size);
+        const List_page page = response_data(ctx, url);
+        if (!page.fetched)
+            return {Flow_failure::list_request_failed, page.error, kw};
+        if (page.entries.isEmpty()) {
+            report_blocked(texts);
+            continue;
+        }
+        for (qsizetype n = 0; n < page.entries.size(); ++n) {
+            start_detached_worker(ctx, [ctx, entry = page.entries[n], texts, time1,
+                                        Acquisition_time] {
+                Post_cai(ctx, entry, texts, time1, Acquisition_time);
+            });
+            if (n % forum_burst == 0)
+                ctx->clock->sleep_seconds(pacing_sleep_seconds);
+        }
+    }
+    return {Flow_failure::none, {}, kw};
+}
+
+void key_cai(const Context& ctx, const QString& t_url, const QString& tail_info,
+             const QString& time1, const Log_ptr& texts)
+{
+    texts->log(t_url);
+    const Thread_page page = response_tie(ctx, t_url);
+    if (page.text.isEmpty())
+        return;
+    const std::optional<QString> block = first_loose_content_block(page.text);
+    if (!block)
+        return;
+    picture_pass(ctx, *block, tail_info, time1, texts);
+}
+
+Flow_result key_word(const Context& ctx, const QString& key, int dys, const Log_ptr& texts)
+{
+    if (!encode_keyword(key))
+        return {Flow_failure::keyword_not_gbk, key, key};
+    const QString Release_time = date_text(ctx->clock->today());
+    int failed_in_row = 0;
+    for (int page_number = 1; page_number <= keyword_max_pages; ++page_number) {
+        const QString url = *results_page_address(ctx->settings.forum_base, key, page_number);
+        const Http_response response = fetch_page(ctx, url);
+        if (!response.ok)
+            return {Flow_failure::results_request_failed, response.error, key};
+        if (response.status != 200) {
+            if (++failed_in_row >= keyword_max_failed_pages)
+                break;
+            continue;
+        }
+        failed_in_row = 0;
+        const QList<Search_result> results =
+            search_results(decode_page(response.body, response.content_type));
+        if (results.isEmpty())
+            break;
+        for (qsizetype n = 0; n < results.size(); ++n) {
+            const Search_result& result = results[n];
+            if (older_than_cutoff(result.date_text, today_cutoff(ctx, dys)))
+                return {Flow_failure::none, {}, key};
+            const std::optional<QString> tail_info = first_date(result.date_text);
+            if (!tail_info)
+                return {Flow_failure::result_without_date, result.date_text, key};
+            const QString t_url = ctx->settings.forum_base + result.link;
+            start_detached_worker(ctx, [ctx, t_url, tail = *tail_info, Release_time, texts] {
+                key_cai(ctx, t_url, tail, Release_time, texts);
+            });
+            if (n % keyword_burst == 0)
+                ctx->clock->sleep_seconds(pacing_sleep_seconds);
+        }
+    }
+    return {Flow_failure::none, {}, key};
+}
+
+} // namespace lumotra

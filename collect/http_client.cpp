@@ -1,0 +1,124 @@
+#include "http_client.h"
+
+#include "system_proxy.h"
+
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace lumotra {
+
+namespace {
+
+struct Body_sink {
+    QByteArray data;
+    bool too_big = false;
+};
+
+size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata)
+{
+    auto* sink = static_cast<Body_sink*>(userdata);
+    const size_t n = size * nmemb;
+    if (static_cast<qsizetype>(n) > max_body_bytes - sink->data.size()) {
+        sink->too_big = true;
+        return 0; // makes curl stop with CURLE_WRITE_ERROR
+    }
+    sink->data.append(ptr, static_cast<qsizetype>(n));
+    return n;
+}
+
+struct Curl_deleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct Slist_deleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+} // namespace
+
+void http_global_init()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Http_response http_get(const Http_request& request)
+{
+    http_global_init();
+    Http_response out;
+    std::unique_ptr<CURL, Curl_deleter> handle(curl_easy_init());
+    if (!handle) {
+        out.error = QStringLiteral("curl_easy_init failed");
+        return out;
+    }
+    CURL* h = handle.get();
+    const QByteArray url = request.url.toUtf8();
+    Body_sink sink;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    std::unique_ptr<curl_slist, Slist_deleter> headers;
+    for (const std::string& field : request.headers) {
+        curl_slist* grown = curl_slist_append(headers.get(), field.c_str());
+        if (!grown) {
+            out.error = QStringLiteral("out of memory");
+            return out;
+        }
+        (void)headers.release();
+        headers.reset(grown);
+    }
+
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.limits.connect.count()));
+    // Fewer than one byte per second over the whole stall period: nothing arrived.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.stall.count()));
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (headers)
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (request.accept_compressed)
+        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_blob ca_blob{};
+    if (!request.extra_ca_pem.isEmpty()) {
+        ca_blob.data = const_cast<char*>(request.extra_ca_pem.constData());
+        ca_blob.len = static_cast<size_t>(request.extra_ca_pem.size());
+        ca_blob.flags = CURL_BLOB_NOCOPY;
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
+    }
+    const std::string proxy = system_proxy_for(url.toStdString());
+    if (!proxy.empty())
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)
+            out.error = QStringLiteral("body over %1 bytes").arg(max_body_bytes);
+        else if (error_buffer[0])
+            out.error = QString::fromUtf8(error_buffer);
+        else
+            out.error = QString::fromUtf8(curl_easy_strerror(rc));
+        return out;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char* type = nullptr;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type);
+    out.ok = true;
+    out.status = status;
+    out.content_type = type ? QString::fromLatin1(type) : QString();
+    out.body = std::move(sink.data);
+    return out;
+}
+
+} // namespace lumotra

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace lumotra {
+
+// The `charset` parameter of a Content-Type value, unquoted; empty when there is none.
+QByteArray charset_of(const QString& content_type);
+
+// Decodes a page body the way a browser-like client does: the declared charset; ISO-8859-1
+// for a text type that declares none; without any type (or with an unknown charset) a guess
+// from the bytes: a byte-order mark, else valid UTF-8, else GB18030. Undecodable bytes
+// become U+FFFD, so this never fails.
+QString decode_page(const QByteArray& body, const QString& content_type);
+
+// Decodes `bytes` in the named charset, replacing what does not decode. False when the
+// charset is unknown.
+bool decode_with_charset(const QByteArray& bytes, const QByteArray& charset, QString& out);
+
+// True when `bytes` are well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(const QByteArray& bytes);
+
+} // namespace lumotra

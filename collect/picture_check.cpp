@@ -1,0 +1,86 @@
+#include "picture_check.h"
+
+#include "http_client.h"
+#include "page_patterns.h"
+#include "page_text.h"
+#include "picture_scan.h"
+#include "random_digits.h"
+#include "safe_save.h"
+
+#include <QFile>
+
+namespace lumotra {
+
+namespace {
+
+bool write_temp_file(const QString& name, const QByteArray& bytes)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}
+
+Img_result fail_and_remove(const QString& temp_name)
+{
+    QFile::remove(temp_name);
+    return {};
+}
+
+} // namespace
+
+QString picture_address(const QString& picture_base, const QString& sign)
+{
+    return picture_base + QStringLiteral("/forum/w%3D580/sign=") + sign + QStringLiteral(".jpg");
+}
+
+Img_result get_img(const Context& ctx, const QString& img_url, const QString& tail_info,
+                   const QString& time1, const std::shared_ptr<Log_pane>& texts)
+{
+    Http_request request;
+    request.url = img_url;
+    request.limits = picture_limits;
+    request.extra_ca_pem = ctx->settings.extra_ca_pem;
+    const Http_response response = http_get(request);
+    if (!response.ok)
+        return {};
+
+    const QString temp_name = tail_info + QLatin1Char('-') + random_digits(16) + QStringLiteral(".jpg");
+    if (!write_temp_file(temp_name, response.body))
+        return fail_and_remove(temp_name);
+
+    // The bytes just written are the file's content; decoding them spares reading it back.
+    const std::optional<Grey_picture> picture = decode_grey(response.body);
+    if (!picture)
+        return fail_and_remove(temp_name);
+
+    const QString folder = QLatin1String(output_folder) + QLatin1Char('/') + time1;
+    for (const QByteArray& data : scan_symbols(*picture)) {
+        if (!is_valid_utf8(data))
+            return fail_and_remove(temp_name);
+        const QString text = QString::fromUtf8(data);
+        if (!text.contains(ctx->settings.group_link_prefix, Qt::CaseSensitive))
+            continue;
+        if (!make_folder(folder) || !save_whole_file(folder, temp_name, response.body))
+            return fail_and_remove(temp_name);
+        texts->log(group_code_found + temp_name);
+    }
+    return {true, temp_name};
+}
+
+void picture_pass(const Context& ctx, const QString& block, const QString& tail_info,
+                  const QString& time1, const std::shared_ptr<Log_pane>& texts)
+{
+    const QRegularExpression pattern = picture_pattern(ctx->settings.picture_base);
+    for (const QString& sign : picture_signs(pattern, block)) {
+        const QString address = picture_address(ctx->settings.picture_base, sign);
+        texts->log(address);
+        const Img_result result = get_img(ctx, address, tail_info, time1, texts);
+        if (result.ok)
+            QFile::remove(result.temp_name);
+    }
+}
+
+} // namespace lumotra

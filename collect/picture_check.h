@@ -1,0 +1,33 @@
+#pragma once
+
+#include "collect_context.h"
+#include "log_pane.h"
+
+#include <QString>
+#include <memory>
+
+namespace lumotra {
+
+inline constexpr char output_folder[] = "img_ewm";
+inline const QString group_code_found = QStringLiteral("下载到微信二维码");
+
+struct Img_result {
+    bool ok = false;
+    QString temp_name; // in the working folder; the caller deletes it when ok
+};
+
+// The address of a picture from its sign.
+QString picture_address(const QString& picture_base, const QString& sign);
+
+// Downloads one picture into a temporary file in the working folder, reads its codes and
+// saves a copy under img_ewm/<time1>/ when one holds the group-invitation link. On failure
+// the temporary file is gone already.
+Img_result get_img(const Context& ctx, const QString& img_url, const QString& tail_info,
+                   const QString& time1, const std::shared_ptr<Log_pane>& texts);
+
+// Logs and checks every picture of the first content block of a thread, one after another,
+// leaving no temporary file behind.
+void picture_pass(const Context& ctx, const QString& block, const QString& tail_info,
+                  const QString& time1, const std::shared_ptr<Log_pane>& texts);
+
+} // namespace lumotra

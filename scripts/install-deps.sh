@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for building (and, with --tests, testing).
+# As root it runs apt-get; otherwise it prints the exact command and stops.
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config ca-certificates
+          qt6-base-dev libcurl4-openssl-dev libzbar-dev libicu-dev)
+for arg in "$@"; do
+    case "$arg" in
+        --tests) packages+=(libcpp-httplib-dev libssl-dev libqrencode-dev zlib1g-dev) ;;
+        --run) packages+=(fonts-noto-cjk) ;;
+        *) echo "unknown option: $arg" >&2; exit 2 ;;
+    esac
+done
+
+# Older zbar has memory-safety bugs in its QR decoder.
+min_zbar="0.23.92-7+deb12u1"
+
+missing=()
+for p in "${packages[@]}"; do
+    version=$(dpkg-query -W -f='${Status} ${Version}' "$p" 2>/dev/null || true)
+    case "$version" in
+        "install ok installed "*) ;;
+        *) missing+=("$p"); continue ;;
+    esac
+    if [ "$p" = libzbar-dev ] && dpkg --compare-versions "${version##* }" lt "$min_zbar"; then
+        missing+=("$p")
+    fi
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+cmd="apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Run as root:" >&2
+    echo "  apt-get update && $cmd" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+$cmd

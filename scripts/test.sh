@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --tests
+cmake -S . -B build -DLUMOTRA_BUILD_TESTS=ON
+cmake --build build -j2
+ctest --test-dir build --output-on-failure -j2
