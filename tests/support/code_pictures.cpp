@@ -1,0 +1,138 @@
+#include "code_pictures.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <memory>
+#include <qrencode.h>
+#include <stdexcept>
+
+namespace lumotra::test {
+
+namespace {
+
+struct Qr_free {
+    void operator()(QRcode* c) const { QRcode_free(c); }
+};
+struct Input_free {
+    void operator()(QRinput* i) const { QRinput_free(i); }
+};
+
+QImage render(const QRcode* code, int scale)
+{
+    if (!code)
+        throw std::runtime_error("qrencode failed");
+    const int quiet = 4;
+    const int side = (code->width + 2 * quiet) * scale;
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int y = 0; y < code->width; ++y) {
+        for (int x = 0; x < code->width; ++x) {
+            if (code->data[y * code->width + x] & 1)
+                painter.fillRect((x + quiet) * scale, (y + quiet) * scale, scale, scale,
+                                 Qt::black);
+        }
+    }
+    return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, quality))
+        throw std::runtime_error("could not encode picture");
+    return bytes;
+}
+
+} // namespace
+
+QImage qr_code(const QByteArray& data, int scale)
+{
+    std::unique_ptr<QRcode, Qr_free> code(QRcode_encodeData(
+        static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.constData()),
+        0, QR_ECLEVEL_M));
+    return render(code.get(), scale);
+}
+
+QImage qr_code_claiming_utf8(const QByteArray& data, int scale)
+{
+    std::unique_ptr<QRinput, Input_free> input(QRinput_new2(0, QR_ECLEVEL_M));
+    QRinput_appendECIheader(input.get(), 26); // ECI 26: UTF-8
+    QRinput_append(input.get(), QR_MODE_8, static_cast<int>(data.size()),
+                   reinterpret_cast<const unsigned char*>(data.constData()));
+    std::unique_ptr<QRcode, Qr_free> code(QRcode_encodeInput(input.get()));
+    return render(code.get(), scale);
+}
+
+QImage ean13_code(const QString& twelve_digits)
+{
+    static const char* const l_codes[] = {"0001101", "0011001", "0010011", "0111101", "0100011",
+                                          "0110001", "0101111", "0111011", "0110111", "0001011"};
+    static const char* const g_codes[] = {"0100111", "0110011", "0011011", "0100001", "0011101",
+                                          "0111001", "0000101", "0010001", "0001001", "0010111"};
+    static const char* const r_codes[] = {"1110010", "1100110", "1101100", "1000010", "1011100",
+                                          "1001110", "1010000", "1000100", "1001000", "1110100"};
+    static const char* const parity[] = {"LLLLLL", "LLGLGG", "LLGGLG", "LLGGGL", "LGLLGG",
+                                         "LGGLLG", "LGGGLL", "LGLGLG", "LGLGGL", "LGGLGL"};
+    QList<int> d;
+    for (QChar c : twelve_digits)
+        d.append(c.digitValue());
+    int sum = 0;
+    for (int i = 0; i < 12; ++i)
+        sum += d[i] * (i % 2 ? 3 : 1);
+    d.append((10 - sum % 10) % 10);
+
+    QByteArray bits = "101";
+    for (int i = 1; i <= 6; ++i)
+        bits += parity[d[0]][i - 1] == 'L' ? l_codes[d[i]] : g_codes[d[i]];
+    bits += "01010";
+    for (int i = 7; i <= 12; ++i)
+        bits += r_codes[d[i]];
+    bits += "101";
+
+    const int module = 3, quiet = 12, height = 120;
+    QImage image((static_cast<int>(bits.size()) + 2 * quiet) * module, height,
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (qsizetype i = 0; i < bits.size(); ++i) {
+        if (bits[i] == '1')
+            painter.fillRect((static_cast<int>(i) + quiet) * module, 10, module, height - 20,
+                             Qt::black);
+    }
+    return image;
+}
+
+QImage forum_picture(const QList<QImage>& codes)
+{
+    const int width = 580;
+    int height = 40;
+    for (const QImage& code : codes)
+        height += code.height() + 40;
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(245, 240, 230));
+    QPainter painter(&image);
+    painter.setPen(QColor(200, 190, 180));
+    for (int y = 0; y < height; y += 7)
+        painter.drawLine(0, y, 12, y); // a little texture at the edge, away from the codes
+    int y = 40;
+    for (const QImage& code : codes) {
+        painter.drawImage((width - code.width()) / 2, y, code);
+        y += code.height() + 40;
+    }
+    return image;
+}
+
+QByteArray jpeg_bytes(const QImage& image, int quality)
+{
+    return encoded(image, "JPG", quality);
+}
+
+QByteArray png_bytes(const QImage& image)
+{
+    return encoded(image, "PNG", -1);
+}
+
+} // namespace lumotra::test

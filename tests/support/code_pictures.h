@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+namespace lumotra::test {
+
+// A QR code (byte mode) for `data`, black on white with a quiet zone, `scale` pixels a module.
+QImage qr_code(const QByteArray& data, int scale = 5);
+// A QR code whose ECI header claims UTF-8 while its bytes are not.
+QImage qr_code_claiming_utf8(const QByteArray& data, int scale = 5);
+// An EAN-13 bar code for 12 digits (the check digit is added).
+QImage ean13_code(const QString& twelve_digits);
+
+// A forum-like picture: 580 px wide, light background with some texture, the codes stacked.
+QImage forum_picture(const QList<QImage>& codes);
+
+QByteArray jpeg_bytes(const QImage& image, int quality = 90);
+QByteArray png_bytes(const QImage& image);
+
+} // namespace lumotra::test

@@ -1,0 +1,168 @@
+#include "test_server.h"
+
+#include <httplib.h>
+#include <stdexcept>
+#include <thread>
+
+namespace lumotra::test {
+
+std::string Served_request::header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (strcasecmp(key.c_str(), name.c_str()) == 0)
+            return value;
+    }
+    return {};
+}
+
+std::string Served_request::param(const std::string& name) const
+{
+    auto it = params.find(name);
+    return it == params.end() ? std::string() : it->second;
+}
+
+struct Test_server::Impl {
+    std::unique_ptr<httplib::Server> server;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;
+    std::map<std::string, Handler> exact;
+    std::vector<std::pair<std::string, Handler>> prefixes;
+    std::vector<Served_request> seen;
+
+    Handler find(const std::string& path)
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = exact.find(path); it != exact.end())
+            return it->second;
+        for (const auto& [prefix, handler] : prefixes) {
+            if (path.rfind(prefix, 0) == 0)
+                return handler;
+        }
+        return {};
+    }
+
+    void serve(const httplib::Request& req, httplib::Response& res)
+    {
+        Served_request request;
+        request.path = req.path;
+        request.target = req.target;
+        request.headers.insert(req.headers.begin(), req.headers.end());
+        request.params.insert(req.params.begin(), req.params.end());
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(request);
+        }
+        const Handler handler = find(req.path);
+        if (!handler) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        Reply reply = handler(request);
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers)
+            res.set_header(name.c_str(), value);
+        if (reply.stream) {
+            auto stream = std::move(reply.stream);
+            res.set_chunked_content_provider(
+                reply.content_type, [this, stream](size_t, httplib::DataSink& sink) {
+                    Body_stream body;
+                    body.write = [&sink](const QByteArray& bytes) {
+                        return sink.is_writable() && sink.write(bytes.constData(),
+                                                                static_cast<size_t>(bytes.size()));
+                    };
+                    body.wait = [this](std::chrono::milliseconds total) {
+                        const auto end = std::chrono::steady_clock::now() + total;
+                        while (std::chrono::steady_clock::now() < end) {
+                            if (stopping)
+                                return false;
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        }
+                        return !stopping;
+                    };
+                    stream(body);
+                    sink.done();
+                    return true;
+                });
+        } else if (!reply.content_type.empty()) {
+            res.set_content(reply.body.toStdString(), reply.content_type.c_str());
+        } else {
+            res.body = reply.body.toStdString();
+        }
+    }
+};
+
+Test_server::Test_server(const Test_pki* tls) : impl_(std::make_unique<Impl>()), tls_(tls)
+{
+    if (tls) {
+        impl_->server = std::make_unique<httplib::SSLServer>(tls->cert_file.toStdString().c_str(),
+                                                             tls->key_file.toStdString().c_str());
+    } else {
+        impl_->server = std::make_unique<httplib::Server>();
+    }
+    if (!impl_->server->is_valid())
+        throw std::runtime_error("test server could not be set up");
+    // Many workers fetch at once, and some handlers stall on purpose.
+    impl_->server->new_task_queue = [] { return new httplib::ThreadPool(96); };
+    impl_->server->set_keep_alive_max_count(1);
+    impl_->server->set_read_timeout(5, 0);
+    impl_->server->set_write_timeout(5, 0);
+    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+        impl_->serve(req, res);
+    };
+    impl_->server->Get(".*", serve);
+}
+
+Test_server::~Test_server()
+{
+    impl_->stopping = true;
+    impl_->server->stop();
+    if (impl_->thread.joinable())
+        impl_->thread.join();
+}
+
+void Test_server::route(const std::string& path, Handler handler)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->exact[path] = std::move(handler);
+}
+
+void Test_server::route_prefix(const std::string& prefix, Handler handler)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->prefixes.emplace_back(prefix, std::move(handler));
+}
+
+void Test_server::start()
+{
+    port_ = impl_->server->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("test server could not bind");
+    impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
+}
+
+QString Test_server::base() const
+{
+    return QString::fromLatin1(tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+           QString::number(port_);
+}
+
+std::vector<Served_request> Test_server::requests() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->seen;
+}
+
+int Test_server::count_requests(const std::string& path_prefix) const
+{
+    std::lock_guard lock(impl_->mutex);
+    int n = 0;
+    for (const Served_request& r : impl_->seen) {
+        if (r.path.rfind(path_prefix, 0) == 0)
+            ++n;
+    }
+    return n;
+}
+
+} // namespace lumotra::test

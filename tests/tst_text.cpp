@@ -1,0 +1,159 @@
+// Query encodings, date texts and page decoding: pure logic, table-driven.
+#include "date_text.h"
+#include "page_text.h"
+#include "query_encoding.h"
+#include "site_pages.h"
+
+#include <QTest>
+
+using namespace lumotra;
+
+class Tst_text : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void forum_name_data();
+    void forum_name();
+    void keyword_data();
+    void keyword();
+    void older_than_cutoff_data();
+    void older_than_cutoff();
+    void code_point_order();
+    void decode_page_data();
+    void decode_page();
+    void utf8_validity_data();
+    void utf8_validity();
+};
+
+void Tst_text::forum_name_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::newRow("ascii") << QStringLiteral("abc123") << QByteArray("abc123");
+    QTest::newRow("chinese") << QStringLiteral("手机") << QByteArray("%E6%89%8B%E6%9C%BA");
+    QTest::newRow("unreserved kept") << QStringLiteral("a-b.c_d~e") << QByteArray("a-b.c_d~e");
+    QTest::newRow("slash and space") << QStringLiteral("a/b c") << QByteArray("a%2Fb%20c");
+    QTest::newRow("euro in utf-8") << QStringLiteral("€") << QByteArray("%E2%82%AC");
+    QTest::newRow("tab and query chars") << QStringLiteral("\t&=?#") << QByteArray("%09%26%3D%3F%23");
+}
+
+void Tst_text::forum_name()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, encoded);
+    QCOMPARE(encode_forum_name(name), encoded);
+}
+
+void Tst_text::keyword_data()
+{
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<bool>("encodable");
+    QTest::addColumn<QByteArray>("encoded");
+    QTest::newRow("chinese in gbk") << QStringLiteral("手机") << true << QByteArray("%CA%D6%BB%FA");
+    QTest::newRow("slash kept") << QStringLiteral("a/b") << true << QByteArray("a/b");
+    QTest::newRow("space and plus") << QStringLiteral("a b+") << true << QByteArray("a%20b%2B");
+    QTest::newRow("full-width space") << QStringLiteral("\u3000") << true << QByteArray("%A1%A1");
+    QTest::newRow("euro sign") << QStringLiteral("群€") << false << QByteArray();
+    QTest::newRow("emoji") << QStringLiteral("群😀") << false << QByteArray();
+    QTest::newRow("korean") << QStringLiteral("한국") << false << QByteArray();
+}
+
+void Tst_text::keyword()
+{
+    QFETCH(QString, keyword);
+    QFETCH(bool, encodable);
+    QFETCH(QByteArray, encoded);
+    const std::optional<QByteArray> got = encode_keyword(keyword);
+    QCOMPARE(got.has_value(), encodable);
+    if (encodable)
+        QCOMPARE(*got, encoded);
+}
+
+void Tst_text::older_than_cutoff_data()
+{
+    QTest::addColumn<QDate>("today");
+    QTest::addColumn<QString>("site_date");
+    QTest::addColumn<bool>("older");
+    const QDate oct8(2026, 10, 8); // cutoff 2026-10-01
+    QTest::newRow("cutoff day itself") << oct8 << QStringLiteral("2026-10-01") << false;
+    QTest::newRow("day before, zero-padded") << oct8 << QStringLiteral("2026-09-30") << true;
+    QTest::newRow("one-digit month sorts after") << oct8 << QStringLiteral("2026-9-30") << false;
+    QTest::newRow("cutoff with time of day") << oct8 << QStringLiteral("2026-10-01 13:57") << false;
+    QTest::newRow("prefix of cutoff") << oct8 << QStringLiteral("2026-10-0") << true;
+    QTest::newRow("empty text") << oct8 << QString() << true;
+    QTest::newRow("today") << oct8 << QStringLiteral("2026-10-08") << false;
+    QTest::newRow("across a year") << QDate(2027, 1, 3) << QStringLiteral("2026-12-27") << false;
+    QTest::newRow("across a year, old") << QDate(2027, 1, 3) << QStringLiteral("2026-12-26") << true;
+}
+
+void Tst_text::older_than_cutoff()
+{
+    QFETCH(QDate, today);
+    QFETCH(QString, site_date);
+    QFETCH(bool, older);
+    QCOMPARE(lumotra::older_than_cutoff(site_date, cutoff_text(today, 7)), older);
+}
+
+void Tst_text::code_point_order()
+{
+    // U+1F600 is a surrogate pair in UTF-16 and would sort before U+FFFD there.
+    QCOMPARE(compare_code_points(QStringLiteral("😀"), QStringLiteral("\uFFFD")), 1);
+    QCOMPARE(compare_code_points(QStringLiteral("1.1"), QStringLiteral("1.10")), -1);
+    QCOMPARE(compare_code_points(QStringLiteral("1.1"), QStringLiteral("1.1")), 0);
+    QCOMPARE(date_text(QDate(2026, 3, 5)), QStringLiteral("2026-03-05"));
+}
+
+void Tst_text::decode_page_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("content_type");
+    QTest::addColumn<QString>("text");
+    const QString shouji = QStringLiteral("手机");
+    const QByteArray utf8 = shouji.toUtf8();
+    const QByteArray gbk = test::to_gbk(shouji);
+    QTest::newRow("declared utf-8") << utf8 << QStringLiteral("text/html; charset=UTF-8") << shouji;
+    QTest::newRow("declared gbk") << gbk << QStringLiteral("text/html; charset=GBK") << shouji;
+    QTest::newRow("quoted charset") << gbk << QStringLiteral("text/html;charset=\"gbk\"") << shouji;
+    QTest::newRow("text type without charset") << utf8 << QStringLiteral("text/html")
+                                               << QString::fromLatin1(utf8);
+    QTest::newRow("no type, utf-8") << utf8 << QString() << shouji;
+    QTest::newRow("no type, gbk") << gbk << QString() << shouji;
+    QTest::newRow("no type, bom") << QByteArray("\xEF\xBB\xBF") + utf8 << QString()
+                                  << QStringLiteral("\uFEFF手机");
+    QTest::newRow("other type, no charset") << utf8 << QStringLiteral("application/json") << shouji;
+    QTest::newRow("unknown charset") << utf8 << QStringLiteral("text/html; charset=x-nonsense")
+                                     << shouji;
+    QTest::newRow("bad bytes replaced") << QByteArray("a\xFF" "b") << QStringLiteral("text/html; charset=utf-8")
+                                        << QStringLiteral("a\uFFFDb");
+}
+
+void Tst_text::decode_page()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, content_type);
+    QFETCH(QString, text);
+    QCOMPARE(lumotra::decode_page(body, content_type), text);
+}
+
+void Tst_text::utf8_validity_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("ascii") << QByteArray("https://weixin.qq.com/g/abc") << true;
+    QTest::newRow("chinese") << QStringLiteral("微信群").toUtf8() << true;
+    QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80") << true;
+    QTest::newRow("bad continuation") << QByteArray("\xC3\x28") << false;
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << false;
+    QTest::newRow("encoded surrogate") << QByteArray("\xED\xA0\x80") << false;
+    QTest::newRow("truncated") << QByteArray("\xE6\x89") << false;
+    QTest::newRow("latin-1 byte") << QByteArray("caf\xE9") << false;
+}
+
+void Tst_text::utf8_validity()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QCOMPARE(is_valid_utf8(bytes), valid);
+}
+
+QTEST_GUILESS_MAIN(Tst_text)
+#include "tst_text.moc"
