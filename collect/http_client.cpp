@@ -10,21 +10,53 @@ namespace lumotra {
 
 namespace {
 
-struct Body_sink {
+using Steady = std::chrono::steady_clock;
+
+// One transfer's body and its watch for silence. curl's own low-speed check averages over
+// several seconds, so a few early bytes would hide a stall; this measures the real gap.
+struct Transfer {
     QByteArray data;
     bool too_big = false;
+    bool stalled = false;
+    std::chrono::seconds stall_limit{};
+    Steady::time_point last_activity = Steady::now();
 };
 
 size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata)
 {
-    auto* sink = static_cast<Body_sink*>(userdata);
+    auto* t = static_cast<Transfer*>(userdata);
     const size_t n = size * nmemb;
-    if (static_cast<qsizetype>(n) > max_body_bytes - sink->data.size()) {
-        sink->too_big = true;
+    t->last_activity = Steady::now();
+    if (static_cast<qsizetype>(n) > max_body_bytes - t->data.size()) {
+        t->too_big = true;
         return 0; // makes curl stop with CURLE_WRITE_ERROR
     }
-    sink->data.append(ptr, static_cast<qsizetype>(n));
+    t->data.append(ptr, static_cast<qsizetype>(n));
     return n;
+}
+
+size_t on_header(char*, size_t size, size_t nmemb, void* userdata)
+{
+    static_cast<Transfer*>(userdata)->last_activity = Steady::now();
+    return size * nmemb;
+}
+
+// Called once a connection stands (after TLS), also for each redirect's new connection.
+int on_connected(void* userdata, char*, char*, int, int)
+{
+    static_cast<Transfer*>(userdata)->last_activity = Steady::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// curl calls this at least once a second, also while no data flows.
+int on_progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<Transfer*>(userdata);
+    if (Steady::now() - t->last_activity > t->stall_limit) {
+        t->stalled = true;
+        return 1; // abort
+    }
+    return 0;
 }
 
 struct Curl_deleter {
@@ -53,7 +85,8 @@ Http_response http_get(const Http_request& request)
     }
     CURL* h = handle.get();
     const QByteArray url = request.url.toUtf8();
-    Body_sink sink;
+    Transfer transfer;
+    transfer.stall_limit = request.limits.stall;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     std::unique_ptr<curl_slist, Slist_deleter> headers;
@@ -79,12 +112,16 @@ Http_response http_get(const Http_request& request)
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.limits.connect.count()));
-    // Fewer than one byte per second over the whole stall period: nothing arrived.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.stall.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     if (headers)
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (request.accept_compressed)
@@ -102,8 +139,10 @@ Http_response http_get(const Http_request& request)
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED)
+        if (transfer.too_big || rc == CURLE_FILESIZE_EXCEEDED)
             out.error = QStringLiteral("body over %1 bytes").arg(max_body_bytes);
+        else if (transfer.stalled)
+            out.error = QStringLiteral("no data for %1 s").arg(request.limits.stall.count());
         else if (error_buffer[0])
             out.error = QString::fromUtf8(error_buffer);
         else
@@ -117,7 +156,7 @@ Http_response http_get(const Http_request& request)
     out.ok = true;
     out.status = status;
     out.content_type = type ? QString::fromLatin1(type) : QString();
-    out.body = std::move(sink.data);
+    out.body = std::move(transfer.data);
     return out;
 }
 

@@ -1,1 +1,325 @@
+// The HTTP client against real loopback servers: redirects, certificates, compression,
+// stalls, size caps, cookies.
+#include "http_client.h"
+#include "test_pki.h"
+#include "test_server.h"
 
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <zlib.h>
+
+using namespace lumotra;
+using namespace lumotra::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// windowBits 31: gzip wrapper; 15: zlib wrapper (HTTP's "deflate").
+QByteArray compress(const QByteArray& data, int window_bits)
+{
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&z, data.size())), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.truncate(static_cast<qsizetype>(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+Reply text_reply(const QByteArray& body)
+{
+    Reply r;
+    r.body = body;
+    return r;
+}
+
+} // namespace
+
+class Tst_http : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void redirect_chains_data();
+    void redirect_chains();
+    void last_answer_counts();
+    void certificates_data();
+    void certificates();
+    void compressed_bodies_data();
+    void compressed_bodies();
+    void stalled_against_steady();
+    void body_cap_data();
+    void body_cap();
+    void no_cookies_carried();
+    void connection_refused();
+
+private:
+    QTemporaryDir dir_;
+    Test_pki pki_;
+    Test_pki stranger_pki_;
+    std::unique_ptr<Test_server> tls_;
+    std::unique_ptr<Test_server> plain_;
+
+    Http_request request(const QString& url) const
+    {
+        Http_request r;
+        r.url = url;
+        r.extra_ca_pem = pki_.ca_pem;
+        r.limits = picture_limits;
+        return r;
+    }
+};
+
+void Tst_http::initTestCase()
+{
+    http_global_init();
+    pki_ = make_test_pki(dir_.path(), QStringLiteral("site"));
+    stranger_pki_ = make_test_pki(dir_.path(), QStringLiteral("stranger"));
+    tls_ = std::make_unique<Test_server>(&pki_);
+    plain_ = std::make_unique<Test_server>();
+    // /r/N redirects to /r/N-1; /r/0 answers.
+    tls_->route_prefix("/r/", [](const Served_request& req) {
+        const int n = std::stoi(req.path.substr(3));
+        Reply r;
+        if (n == 0)
+            return text_reply("arrived");
+        r.status = 302;
+        r.headers = {{"Location", "/r/" + std::to_string(n - 1)}};
+        return r;
+    });
+    tls_->route("/to-ftp", [](const Served_request&) {
+        Reply r;
+        r.status = 302;
+        r.headers = {{"Location", "ftp://127.0.0.1/file"}};
+        return r;
+    });
+    tls_->route("/to-file", [](const Served_request&) {
+        Reply r;
+        r.status = 301;
+        r.headers = {{"Location", "file:///etc/hostname"}};
+        return r;
+    });
+    tls_->route("/to-missing", [](const Served_request&) {
+        Reply r;
+        r.status = 302;
+        r.headers = {{"Location", "/missing"}};
+        return r;
+    });
+    tls_->route("/missing", [](const Served_request&) {
+        Reply r;
+        r.status = 404;
+        r.content_type = "text/plain; charset=GBK";
+        r.body = "gone";
+        return r;
+    });
+    tls_->route("/hello", [](const Served_request&) { return text_reply("hello"); });
+    tls_->route("/cookie", [](const Served_request& req) {
+        Reply r = text_reply(QByteArray::fromStdString("cookie=[" + req.header("Cookie") + "]"));
+        r.headers = {{"Set-Cookie", "BAIDUID=abc; Path=/"}};
+        return r;
+    });
+    tls_->route("/gzip", [](const Served_request& req) {
+        // A type the server would not compress again on its own.
+        Reply r = text_reply(compress("压缩的页面" + QByteArray(5000, 'x'), 31));
+        r.content_type = "application/octet-stream";
+        r.headers = {{"Content-Encoding", "gzip"}, {"X-Asked", req.header("Accept-Encoding")}};
+        return r;
+    });
+    tls_->route("/deflate", [](const Served_request&) {
+        Reply r = text_reply(compress("压缩的页面" + QByteArray(5000, 'x'), 15));
+        r.content_type = "application/octet-stream";
+        r.headers = {{"Content-Encoding", "deflate"}};
+        return r;
+    });
+    plain_->route("/stall", [](const Served_request&) {
+        Reply r;
+        r.content_type = "image/jpeg";
+        r.stream = [](Body_stream& s) {
+            s.write(QByteArray(100, 'a'));
+            s.wait(10s);
+        };
+        return r;
+    });
+    plain_->route("/steady", [](const Served_request&) {
+        Reply r;
+        r.content_type = "image/jpeg";
+        r.stream = [](Body_stream& s) {
+            for (int i = 0; i < 8; ++i) {
+                if (!s.write(QByteArray(1000, 'b')) || !s.wait(500ms))
+                    return;
+            }
+        };
+        return r;
+    });
+    plain_->route("/big", [](const Served_request&) {
+        Reply r;
+        r.content_type = "application/octet-stream";
+        r.body = QByteArray(max_body_bytes + 1, 'z');
+        return r;
+    });
+    plain_->route("/big-chunked", [](const Served_request&) {
+        Reply r;
+        r.content_type = "application/octet-stream";
+        r.stream = [](Body_stream& s) {
+            const QByteArray mib(1024 * 1024, 'z');
+            for (int i = 0; i < 40; ++i) {
+                if (!s.write(mib))
+                    return;
+            }
+        };
+        return r;
+    });
+    plain_->route("/at-cap", [](const Served_request&) {
+        Reply r;
+        r.content_type = "application/octet-stream";
+        r.body = QByteArray(max_body_bytes, 'z');
+        return r;
+    });
+    tls_->start();
+    plain_->start();
+}
+
+void Tst_http::redirect_chains_data()
+{
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("none") << 0 << true;
+    QTest::newRow("30 followed") << 30 << true;
+    QTest::newRow("31 fail") << 31 << false;
+}
+
+void Tst_http::redirect_chains()
+{
+    QFETCH(int, hops);
+    QFETCH(bool, ok);
+    const Http_response r = http_get(request(tls_->base() + QStringLiteral("/r/%1").arg(hops)));
+    QCOMPARE(r.ok, ok);
+    if (ok) {
+        QCOMPARE(r.status, 200L);
+        QCOMPARE(r.body, QByteArray("arrived"));
+    } else {
+        QVERIFY(!r.error.isEmpty());
+    }
+}
+
+void Tst_http::last_answer_counts()
+{
+    const Http_response r = http_get(request(tls_->base() + QStringLiteral("/to-missing")));
+    QVERIFY(r.ok);
+    QCOMPARE(r.status, 404L);
+    QCOMPARE(r.content_type, QStringLiteral("text/plain; charset=GBK"));
+    QCOMPARE(r.body, QByteArray("gone"));
+    for (const char* path : {"/to-ftp", "/to-file"}) {
+        const Http_response bad = http_get(request(tls_->base() + QLatin1String(path)));
+        QVERIFY2(!bad.ok, path);
+    }
+    QVERIFY(!http_get(request(QStringLiteral("file:///etc/hostname"))).ok);
+}
+
+void Tst_http::certificates_data()
+{
+    QTest::addColumn<int>("trust"); // 0: our CA, 1: another CA, 2: the system store alone
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("signed by the trusted CA") << 0 << true;
+    QTest::newRow("trusting another CA") << 1 << false;
+    QTest::newRow("system store alone") << 2 << false;
+}
+
+void Tst_http::certificates()
+{
+    QFETCH(int, trust);
+    QFETCH(bool, ok);
+    Http_request r = request(tls_->base() + QStringLiteral("/hello"));
+    r.extra_ca_pem = trust == 0 ? pki_.ca_pem : trust == 1 ? stranger_pki_.ca_pem : QByteArray();
+    const Http_response response = http_get(r);
+    QCOMPARE(response.ok, ok);
+    if (ok)
+        QCOMPARE(response.body, QByteArray("hello"));
+}
+
+void Tst_http::compressed_bodies_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("gzip") << QStringLiteral("/gzip");
+    QTest::newRow("deflate") << QStringLiteral("/deflate");
+}
+
+void Tst_http::compressed_bodies()
+{
+    QFETCH(QString, path);
+    Http_request r = request(tls_->base() + path);
+    r.accept_compressed = true;
+    const Http_response response = http_get(r);
+    QVERIFY(response.ok);
+    QCOMPARE(response.body, "压缩的页面" + QByteArray(5000, 'x'));
+    const std::vector<Served_request> seen = tls_->requests();
+    QVERIFY(QByteArray::fromStdString(seen.back().header("Accept-Encoding")).contains("gzip"));
+}
+
+void Tst_http::stalled_against_steady()
+{
+    QElapsedTimer timer;
+    timer.start();
+    const Http_response stalled = http_get(request(plain_->base() + QStringLiteral("/stall")));
+    const qint64 stalled_ms = timer.elapsed();
+    QVERIFY(!stalled.ok);
+    // Skipped after about 2 s of silence (curl checks once a second), long before the 10 s stall ends.
+    QVERIFY2(stalled_ms >= 1500 && stalled_ms < 5000, qPrintable(QString::number(stalled_ms)));
+
+    timer.restart();
+    const Http_response steady = http_get(request(plain_->base() + QStringLiteral("/steady")));
+    QVERIFY2(steady.ok, qPrintable(steady.error));
+    QCOMPARE(steady.body, QByteArray(8000, 'b'));
+    QVERIFY(timer.elapsed() >= 3500); // it took longer than the 2 s limit in all
+}
+
+void Tst_http::body_cap_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("declared length over the cap") << QStringLiteral("/big") << false;
+    QTest::newRow("chunked body over the cap") << QStringLiteral("/big-chunked") << false;
+    QTest::newRow("exactly the cap") << QStringLiteral("/at-cap") << true;
+}
+
+void Tst_http::body_cap()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, ok);
+    const Http_response r = http_get(request(plain_->base() + path));
+    QCOMPARE(r.ok, ok);
+    if (ok)
+        QCOMPARE(r.body.size(), max_body_bytes);
+    else
+        QVERIFY(r.body.isEmpty());
+}
+
+void Tst_http::no_cookies_carried()
+{
+    for (int i = 0; i < 2; ++i) {
+        const Http_response r = http_get(request(tls_->base() + QStringLiteral("/cookie")));
+        QVERIFY(r.ok);
+        QCOMPARE(r.body, QByteArray("cookie=[]"));
+    }
+}
+
+void Tst_http::connection_refused()
+{
+    // A port that was just free: bind a server, note its port, and drop it.
+    int port = 0;
+    {
+        Test_server gone;
+        gone.start();
+        port = gone.port();
+    }
+    const Http_response r = http_get(request(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
+    QVERIFY(!r.ok);
+    QVERIFY(!r.error.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(Tst_http)
+#include "tst_http.moc"

@@ -140,6 +140,9 @@ void Test_server::start()
     if (port_ <= 0)
         throw std::runtime_error("test server could not bind");
     impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
+    // stop() is a no-op until the accept loop runs, so wait for it.
+    while (!impl_->server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 QString Test_server::base() const
