@@ -31,6 +31,20 @@ Img_result fail_and_remove(const QString& temp_name)
 
 } // namespace
 
+Symbol_reading read_symbols(const QList<QByteArray>& symbols, const QString& group_link_prefix)
+{
+    Symbol_reading reading;
+    for (const QByteArray& data : symbols) {
+        if (!is_valid_utf8(data)) {
+            reading.stopped_on_invalid = true;
+            break;
+        }
+        if (QString::fromUtf8(data).contains(group_link_prefix, Qt::CaseSensitive))
+            ++reading.group_codes;
+    }
+    return reading;
+}
+
 QString picture_address(const QString& picture_base, const QString& sign)
 {
     return picture_base + QStringLiteral("/forum/w%3D580/sign=") + sign + QStringLiteral(".jpg");
@@ -56,17 +70,17 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
     if (!picture)
         return fail_and_remove(temp_name);
 
+    const Symbol_reading reading =
+        read_symbols(scan_symbols(*picture), ctx->settings.group_link_prefix);
+    // Each group code copies the same file under the same name again, and logs again.
     const QString folder = QLatin1String(output_folder) + QLatin1Char('/') + time1;
-    for (const QByteArray& data : scan_symbols(*picture)) {
-        if (!is_valid_utf8(data))
-            return fail_and_remove(temp_name);
-        const QString text = QString::fromUtf8(data);
-        if (!text.contains(ctx->settings.group_link_prefix, Qt::CaseSensitive))
-            continue;
+    for (int i = 0; i < reading.group_codes; ++i) {
         if (!make_folder(folder) || !save_whole_file(folder, temp_name, response.body))
             return fail_and_remove(temp_name);
         texts->log(group_code_found + temp_name);
     }
+    if (reading.stopped_on_invalid)
+        return fail_and_remove(temp_name);
     return {true, temp_name};
 }
 

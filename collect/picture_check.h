@@ -16,6 +16,14 @@ struct Img_result {
     QString temp_name; // in the working folder; the caller deletes it when ok
 };
 
+// What the codes of one picture say: how many hold the group link, and whether the reading
+// stopped at a symbol whose data is not UTF-8 (the symbols after it are not looked at).
+struct Symbol_reading {
+    int group_codes = 0;
+    bool stopped_on_invalid = false;
+};
+Symbol_reading read_symbols(const QList<QByteArray>& symbols, const QString& group_link_prefix);
+
 // The address of a picture from its sign.
 QString picture_address(const QString& picture_base, const QString& sign);
 

@@ -1,1 +1,239 @@
+// The picture check with real pictures, real QR and bar codes, real zbar and a loopback
+// picture server.
+#include "code_pictures.h"
+#include "http_client.h"
+#include "loopback_site.h"
+#include "picture_check.h"
+#include "picture_scan.h"
+#include "random_digits.h"
+#include "recording_log.h"
+#include "site_pages.h"
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+#include <thread>
+
+using namespace lumotra;
+using namespace lumotra::test;
+
+namespace {
+
+const QDate today(2026, 12, 16);
+const QString folder_date = QStringLiteral("2026-12-16");
+const QString tail = QStringLiteral("2026-12-3"); // as the site may write it
+
+QImage group_qr(const QByteArray& token)
+{
+    return qr_code("https://weixin.qq.com/g/" + token);
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class Tst_picture_check : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { http_global_init(); }
+    void pictures_data();
+    void pictures();
+    void odd_widths_scan_straight();
+    void read_symbols_data();
+    void read_symbols();
+    void pass_goes_on_after_failed_pictures();
+    void concurrent_saves_into_a_new_folder();
+    void existing_output_folder_is_used();
+    void random_digits_are_not_shared();
+};
+
+void Tst_picture_check::pictures_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("group_logs"); // "下载到微信二维码" lines; -1: the picture fails
+    const QByteArray two_groups = jpeg_bytes(forum_picture(
+        {group_qr("AbCdEfGhIjKlMnOp_1"), group_qr("QrStUvWxYz012345-2")}));
+    QTest::newRow("two group codes") << two_groups << 2;
+    QTest::newRow("prefix after other text")
+        << jpeg_bytes(forum_picture({qr_code("扫码加群 https://weixin.qq.com/g/Tok_en-1234567890")}))
+        << 1;
+    QTest::newRow("prefix in other case")
+        << jpeg_bytes(forum_picture({qr_code("HTTPS://WEIXIN.QQ.COM/g/AbCdEfGhIjKlMnOp")})) << 0;
+    QTest::newRow("other codes only")
+        << jpeg_bytes(forum_picture({qr_code("https://u.wechat.com/AbCdEf"),
+                                     qr_code("http://weixin.qq.com/r/AbCdEf"),
+                                     ean13_code(QStringLiteral("690123456789"))}))
+        << 0;
+    QTest::newRow("png with a group code")
+        << png_bytes(forum_picture({group_qr("PngPngPngPngPng1")})) << 1;
+    QTest::newRow("code claiming utf-8 with other bytes")
+        << jpeg_bytes(forum_picture({qr_code_claiming_utf8("https://weixin.qq.com/g/\xC3\x28\xFF")}))
+        << 0;
+    QTest::newRow("html error page") << QByteArray("<html><body>404 Not Found</body></html>") << -1;
+    QTest::newRow("empty body") << QByteArray() << -1;
+}
+
+void Tst_picture_check::pictures()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, group_logs);
+    Loopback_site site;
+    const Context ctx = site.context(today);
+    auto log = std::make_shared<Recording_log>();
+    const QString sign = picture_sign(QStringLiteral("row"));
+    site.add_picture(sign, body);
+
+    const QString block = QStringLiteral("看图加群<br>") + picture_markup(site.pictures().base(), sign);
+    picture_pass(ctx, block, tail, folder_date, log);
+
+    const QString address = picture_address(site.pictures().base(), sign);
+    QCOMPARE(log->lines().first(), address);
+    const QStringList files = files_in(QDir::currentPath());
+    if (group_logs <= 0) {
+        // No picture kept, no folder made, no temporary file left.
+        QCOMPARE(log->lines(), QStringList{address});
+        QVERIFY2(files.isEmpty(), qPrintable(files.join(QLatin1Char(','))));
+        QVERIFY(!QDir(QStringLiteral("img_ewm")).exists());
+        return;
+    }
+    QCOMPARE(files.size(), 1);
+    const QString saved = files.first();
+    const QRegularExpression name(QStringLiteral("^img_ewm/2026-12-16/2026-12-3-[0-9]{16}\\.jpg$"));
+    QVERIFY2(name.match(saved).hasMatch(), qPrintable(saved));
+    QCOMPARE(read_file(saved), body);
+    const QString found = group_code_found + saved.section(QLatin1Char('/'), -1);
+    QCOMPARE(log->count(found), group_logs);
+}
+
+void Tst_picture_check::odd_widths_scan_straight()
+{
+    // Grey rows are padded to 4 bytes in QImage; widths that are no multiple of 4 must still scan.
+    for (int pad : {0, 1, 2, 3}) {
+        const QImage code = group_qr("OddWidthOddWidth");
+        QImage canvas(code.width() + pad + 20, code.height() + 20, QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        for (int y = 0; y < code.height(); ++y)
+            for (int x = 0; x < code.width(); ++x)
+                canvas.setPixel(x + 10, y + 10, code.pixel(x, y));
+        const std::optional<Grey_picture> grey = decode_grey(png_bytes(canvas));
+        QVERIFY(grey.has_value());
+        QCOMPARE(grey->width, canvas.width());
+        const QList<QByteArray> symbols = scan_symbols(*grey);
+        QCOMPARE(symbols, QList<QByteArray>{"https://weixin.qq.com/g/OddWidthOddWidth"});
+    }
+}
+
+void Tst_picture_check::read_symbols_data()
+{
+    QTest::addColumn<QList<QByteArray>>("symbols");
+    QTest::addColumn<int>("group_codes");
+    QTest::addColumn<bool>("stopped");
+    const QByteArray group = "https://weixin.qq.com/g/AbCdEfGhIjKlMnOp";
+    const QByteArray bad = "https://weixin.qq.com/g/\xFF\xFE";
+    QTest::newRow("none") << QList<QByteArray>{} << 0 << false;
+    QTest::newRow("two groups") << QList<QByteArray>{group, group} << 2 << false;
+    QTest::newRow("product code and group") << QList<QByteArray>{"6901234567892", group} << 1 << false;
+    QTest::newRow("invalid stops the rest") << QList<QByteArray>{group, bad, group} << 1 << true;
+    QTest::newRow("invalid first") << QList<QByteArray>{bad, group} << 0 << true;
+    QTest::newRow("other case") << QList<QByteArray>{"https://WEIXIN.qq.com/g/x"} << 0 << false;
+}
+
+void Tst_picture_check::read_symbols()
+{
+    QFETCH(QList<QByteArray>, symbols);
+    QFETCH(int, group_codes);
+    QFETCH(bool, stopped);
+    const Symbol_reading r = lumotra::read_symbols(symbols, QStringLiteral("https://weixin.qq.com/g/"));
+    QCOMPARE(r.group_codes, group_codes);
+    QCOMPARE(r.stopped_on_invalid, stopped);
+}
+
+void Tst_picture_check::pass_goes_on_after_failed_pictures()
+{
+    Loopback_site site;
+    const Context ctx = site.context(today);
+    auto log = std::make_shared<Recording_log>();
+    const QString missing = picture_sign(QStringLiteral("missing"));
+    const QString good = picture_sign(QStringLiteral("good"));
+    site.add_picture(good, jpeg_bytes(forum_picture({group_qr("GoodGoodGoodGood")})));
+    const QString block = picture_markup(site.pictures().base(), missing) +
+                          picture_markup(site.pictures().base(), good) +
+                          picture_markup(site.pictures().base(), good);
+    picture_pass(ctx, block, tail, folder_date, log);
+
+    // The same picture found twice is saved twice, under two names.
+    const QStringList files = files_in(QDir::currentPath());
+    QCOMPARE(files.size(), 2);
+    QVERIFY(files[0] != files[1]);
+    QCOMPARE(log->lines().size(), 5); // three addresses, two finds
+    QCOMPARE(log->lines()[0], picture_address(site.pictures().base(), missing));
+}
+
+void Tst_picture_check::concurrent_saves_into_a_new_folder()
+{
+    Loopback_site site;
+    const Context ctx = site.context(today);
+    auto log = std::make_shared<Recording_log>();
+    const QString sign = picture_sign(QStringLiteral("shared"));
+    site.add_picture(sign, jpeg_bytes(forum_picture({group_qr("ManyAtOnceManyAtOnce")})));
+    const QString block = picture_markup(site.pictures().base(), sign);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 16; ++i)
+        workers.emplace_back([&] { picture_pass(ctx, block, tail, folder_date, log); });
+    for (std::thread& t : workers)
+        t.join();
+    const QStringList files = files_in(QDir::currentPath());
+    QCOMPARE(files.size(), 16);
+    for (const QString& f : files)
+        QVERIFY(f.startsWith(QStringLiteral("img_ewm/2026-12-16/2026-12-3-")));
+}
+
+void Tst_picture_check::existing_output_folder_is_used()
+{
+    Loopback_site site;
+    const Context ctx = site.context(today);
+    auto log = std::make_shared<Recording_log>();
+    QVERIFY(QDir().mkpath(QStringLiteral("img_ewm/2026-12-16")));
+    QFile keep(QStringLiteral("img_ewm/2026-12-16/earlier.jpg"));
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.write("earlier");
+    keep.close();
+    const QString sign = picture_sign(QStringLiteral("again"));
+    site.add_picture(sign, jpeg_bytes(forum_picture({group_qr("AgainAgainAgainA")})));
+    picture_pass(ctx, picture_markup(site.pictures().base(), sign), tail, folder_date, log);
+    QCOMPARE(files_in(QDir::currentPath()).size(), 2);
+    QCOMPARE(read_file(QStringLiteral("img_ewm/2026-12-16/earlier.jpg")), QByteArray("earlier"));
+}
+
+void Tst_picture_check::random_digits_are_not_shared()
+{
+    std::mutex mutex;
+    QSet<QString> seen;
+    QList<int> digit_counts(10, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                const QString d = random_digits(16);
+                std::lock_guard lock(mutex);
+                seen.insert(d);
+                for (QChar c : d)
+                    ++digit_counts[c.digitValue()];
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    QCOMPARE(seen.size(), 4000);
+    for (int count : digit_counts) // 64000 digits: about 6400 each
+        QVERIFY(count > 5800 && count < 7000);
+}
+
+QTEST_MAIN(Tst_picture_check)
+#include "tst_picture_check.moc"
