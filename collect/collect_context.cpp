@@ -5,50 +5,42 @@
 
 namespace lumotra {
 
-QDate System_clock::today() const
-{
+QDate System_clock::today() const {
     return QDate::currentDate();
 }
 
-void System_clock::sleep_seconds(int seconds) const
-{
+void System_clock::sleep_seconds(int seconds) const {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
-void Worker_tracker::on_start()
-{
+void Worker_tracker::on_start() {
     std::lock_guard lock(mutex_);
     ++started_;
     ++running_;
 }
 
-void Worker_tracker::on_finish()
-{
+void Worker_tracker::on_finish() {
     std::lock_guard lock(mutex_);
     if (--running_ == 0)
         idle_.notify_all();
 }
 
-long Worker_tracker::started() const
-{
+long Worker_tracker::started() const {
     std::lock_guard lock(mutex_);
     return started_;
 }
 
-long Worker_tracker::running() const
-{
+long Worker_tracker::running() const {
     std::lock_guard lock(mutex_);
     return running_;
 }
 
-bool Worker_tracker::wait_idle(std::chrono::milliseconds limit) const
-{
+bool Worker_tracker::wait_idle(std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
     return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
 }
 
-Context make_context(Settings settings, std::shared_ptr<const Clock> clock)
-{
+Context make_context(Settings settings, std::shared_ptr<const Clock> clock) {
     auto ctx = std::make_shared<Collect_context>();
     ctx->settings = std::move(settings);
     ctx->clock = std::move(clock);
@@ -56,8 +48,7 @@ Context make_context(Settings settings, std::shared_ptr<const Clock> clock)
     return ctx;
 }
 
-bool start_detached_worker(const Context& ctx, std::function<void()> job)
-{
+bool start_detached_worker(const Context& ctx, std::function<void()> job) {
     ctx->workers->on_start();
     try {
         // The thread holds its own reference to the context, so it may outlive the caller.

@@ -11,8 +11,7 @@ namespace lumotra {
 
 namespace {
 
-Http_response fetch_page(const Context& ctx, const QString& url)
-{
+Http_response fetch_page(const Context& ctx, const QString& url) {
     Http_request request;
     request.url = url;
     request.headers = {header_user_agent};
@@ -22,33 +21,28 @@ Http_response fetch_page(const Context& ctx, const QString& url)
     return http_get(request);
 }
 
-void report_blocked(const Log_ptr& texts)
-{
+void report_blocked(const Log_ptr& texts) {
     texts->log(blocked_text);
     texts->notice(notice_title, blocked_text);
 }
 
-QString today_cutoff(const Context& ctx, int days)
-{
+QString today_cutoff(const Context& ctx, int days) {
     return cutoff_text(ctx->clock->today(), days);
 }
 
 } // namespace
 
-QString skip_text(int days)
-{
+QString skip_text(int days) {
     return QStringLiteral("帖子非近%1天发布，跳过！").arg(days);
 }
 
-QString list_page_address(const QString& forum_base, const QString& kw, int offset)
-{
+QString list_page_address(const QString& forum_base, const QString& kw, int offset) {
     return forum_base + QStringLiteral("/f?kw=") + QString::fromLatin1(encode_forum_name(kw)) +
            QStringLiteral("&ie=utf-8&pn=") + QString::number(offset);
 }
 
 std::optional<QString> results_page_address(const QString& forum_base, const QString& key,
-                                            int page)
-{
+                                            int page) {
     const std::optional<QByteArray> qw = encode_keyword(key);
     if (!qw)
         return std::nullopt;
@@ -57,8 +51,7 @@ std::optional<QString> results_page_address(const QString& forum_base, const QSt
            QStringLiteral("&sd=&ed=&sm=1&only_thread=1");
 }
 
-List_page response_data(const Context& ctx, const QString& url)
-{
+List_page response_data(const Context& ctx, const QString& url) {
     const Http_response response = fetch_page(ctx, url);
     List_page page;
     page.fetched = response.ok;
@@ -68,8 +61,7 @@ List_page response_data(const Context& ctx, const QString& url)
     return page;
 }
 
-Thread_page response_tie(const Context& ctx, const QString& t_url)
-{
+Thread_page response_tie(const Context& ctx, const QString& t_url) {
     const Http_response response = fetch_page(ctx, t_url);
     Thread_page page;
     page.fetched = response.ok;
@@ -81,8 +73,7 @@ Thread_page response_tie(const Context& ctx, const QString& t_url)
 }
 
 void Post_cai(const Context& ctx, const QString& i, const Log_ptr& texts, const QString& time1,
-              int Acquisition_time)
-{
+              int Acquisition_time) {
     const std::optional<QString> link = entry_link(i);
     if (!link)
         return;
@@ -111,8 +102,7 @@ void Post_cai(const Context& ctx, const QString& i, const Log_ptr& texts, const 
 }
 
 Flow_result ba_content(const Context& ctx, const QString& kw, const Log_ptr& texts,
-                       const QString& time1, int Acquisition_time)
-{
+                       const QString& time1, int Acquisition_time) {
     for (int index = 0; index < list_pages; ++index) {
         const QString url = list_page_address(ctx->settings.forum_base, kw, index * list_page_size);
         const List_page page = response_data(ctx, url);
@@ -123,10 +113,10 @@ Flow_result ba_content(const Context& ctx, const QString& kw, const Log_ptr& tex
             continue;
         }
         for (qsizetype n = 0; n < page.entries.size(); ++n) {
-            start_detached_worker(ctx, [ctx, entry = page.entries[n], texts, time1,
-                                        Acquisition_time] {
-                Post_cai(ctx, entry, texts, time1, Acquisition_time);
-            });
+            start_detached_worker(ctx,
+                                  [ctx, entry = page.entries[n], texts, time1, Acquisition_time] {
+                                      Post_cai(ctx, entry, texts, time1, Acquisition_time);
+                                  });
             if (n % forum_burst == 0)
                 ctx->clock->sleep_seconds(pacing_sleep_seconds);
         }
@@ -135,8 +125,7 @@ Flow_result ba_content(const Context& ctx, const QString& kw, const Log_ptr& tex
 }
 
 void key_cai(const Context& ctx, const QString& t_url, const QString& tail_info,
-             const QString& time1, const Log_ptr& texts)
-{
+             const QString& time1, const Log_ptr& texts) {
     texts->log(t_url);
     const Thread_page page = response_tie(ctx, t_url);
     if (page.text.isEmpty())
@@ -147,8 +136,7 @@ void key_cai(const Context& ctx, const QString& t_url, const QString& tail_info,
     picture_pass(ctx, *block, tail_info, time1, texts);
 }
 
-Flow_result key_word(const Context& ctx, const QString& key, int dys, const Log_ptr& texts)
-{
+Flow_result key_word(const Context& ctx, const QString& key, int dys, const Log_ptr& texts) {
     if (!encode_keyword(key))
         return {Flow_failure::keyword_not_gbk, key, key};
     const QString Release_time = date_text(ctx->clock->today());

@@ -22,8 +22,7 @@ struct Transfer {
     Steady::time_point last_activity = Steady::now();
 };
 
-size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata)
-{
+size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     const size_t n = size * nmemb;
     t->last_activity = Steady::now();
@@ -35,22 +34,19 @@ size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata)
     return n;
 }
 
-size_t on_header(char*, size_t size, size_t nmemb, void* userdata)
-{
+size_t on_header(char*, size_t size, size_t nmemb, void* userdata) {
     static_cast<Transfer*>(userdata)->last_activity = Steady::now();
     return size * nmemb;
 }
 
 // Called once a connection stands (after TLS), also for each redirect's new connection.
-int on_connected(void* userdata, char*, char*, int, int)
-{
+int on_connected(void* userdata, char*, char*, int, int) {
     static_cast<Transfer*>(userdata)->last_activity = Steady::now();
     return CURL_PREREQFUNC_OK;
 }
 
 // curl calls this at least once a second, also while no data flows.
-int on_progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
+int on_progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(userdata);
     if (Steady::now() - t->last_activity > t->stall_limit) {
         t->stalled = true;
@@ -68,14 +64,12 @@ struct Slist_deleter {
 
 } // namespace
 
-void http_global_init()
-{
+void http_global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Http_response http_get(const Http_request& request)
-{
+Http_response http_get(const Http_request& request) {
     http_global_init();
     Http_response out;
     std::unique_ptr<CURL, Curl_deleter> handle(curl_easy_init());

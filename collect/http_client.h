@@ -32,10 +32,10 @@ struct Http_request {
 };
 
 struct Http_response {
-    bool ok = false;       // an answer arrived whole; the status may still be anything
-    QString error;         // why not, when !ok
-    long status = 0;       // of the last answer in a redirect chain
-    QString content_type;  // empty when the answer carried none
+    bool ok = false;      // an answer arrived whole; the status may still be anything
+    QString error;        // why not, when !ok
+    long status = 0;      // of the last answer in a redirect chain
+    QString content_type; // empty when the answer carried none
     QByteArray body;
 };
 

@@ -6,28 +6,25 @@ namespace {
 
 constexpr auto dot_all = QRegularExpression::DotMatchesEverythingOption;
 
-QRegularExpression compiled(const QString& pattern, QRegularExpression::PatternOptions options)
-{
+QRegularExpression compiled(const QString& pattern, QRegularExpression::PatternOptions options) {
     QRegularExpression re(pattern, options);
     re.optimize();
     return re;
 }
 
-const QRegularExpression& list_entry_re()
-{
+const QRegularExpression& list_entry_re() {
     static const QRegularExpression re = compiled(
-        QStringLiteral(R"re(<div class="threadlist_title pull_left j_th_tit ">(.*?)</div>)re"), dot_all);
+        QStringLiteral(R"re(<div class="threadlist_title pull_left j_th_tit ">(.*?)</div>)re"),
+        dot_all);
     return re;
 }
 
-const QRegularExpression& entry_link_re()
-{
+const QRegularExpression& entry_link_re() {
     static const QRegularExpression re = compiled(QStringLiteral(R"re(href="(.*?)")re"), dot_all);
     return re;
 }
 
-const QRegularExpression& tail_info_re()
-{
+const QRegularExpression& tail_info_re() {
     static const QRegularExpression re = compiled(
         QStringLiteral(
             R"re(<div class="post-tail-wrap">.*?<span class="tail-info">(.*?)</span></div>)re"),
@@ -35,23 +32,20 @@ const QRegularExpression& tail_info_re()
     return re;
 }
 
-const QRegularExpression& post_list_re()
-{
+const QRegularExpression& post_list_re() {
     static const QRegularExpression re = compiled(
         QStringLiteral(R"re(<div class="p_postlist" id="j_p_postlist">(.*?)</div>)re"), dot_all);
     return re;
 }
 
-const QRegularExpression& date_re()
-{
+const QRegularExpression& date_re() {
     // \d is any Unicode decimal digit, as the site's text may hold full-width digits.
     static const QRegularExpression re = compiled(QStringLiteral(R"re((\d{4}-\d{1,2}-\d{1,2}))re"),
                                                   QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
-const QRegularExpression& content_first_re()
-{
+const QRegularExpression& content_first_re() {
     static const QRegularExpression re = compiled(
         QStringLiteral(R"re(<div id="post_content_.*?" class="d_post_content j_d_post_content " )re"
                        R"re(style="display:;">(.*?)</div>)re"),
@@ -59,8 +53,7 @@ const QRegularExpression& content_first_re()
     return re;
 }
 
-const QRegularExpression& content_second_re()
-{
+const QRegularExpression& content_second_re() {
     static const QRegularExpression re = compiled(
         QStringLiteral(R"re(<div id="post_content_.*?" class="d_post_content j_d_post_content  )re"
                        R"re(clearfix" style="display:;">(.*?)</div>)re"),
@@ -68,8 +61,7 @@ const QRegularExpression& content_second_re()
     return re;
 }
 
-const QRegularExpression& content_loose_re()
-{
+const QRegularExpression& content_loose_re() {
     static const QRegularExpression re = compiled(
         QStringLiteral(R"re(<div id="post_content_.*?" class="d_post_content j_d_post_.*?)re"
                        R"re(style="display:;">(.*?)</div>)re"),
@@ -77,8 +69,7 @@ const QRegularExpression& content_loose_re()
     return re;
 }
 
-const QRegularExpression& search_result_re()
-{
+const QRegularExpression& search_result_re() {
     static const QRegularExpression re = compiled(
         QStringLiteral(R"re(<div class="s_post"><span class="p_title"><a.*?href="(.*?)" )re"
                        R"re(class="bluelink".*?<font class="p_green p_date">(.*?)</font>)re"
@@ -87,8 +78,7 @@ const QRegularExpression& search_result_re()
     return re;
 }
 
-QStringList all_captures(const QRegularExpression& re, const QString& text)
-{
+QStringList all_captures(const QRegularExpression& re, const QString& text) {
     QStringList out;
     QRegularExpressionMatchIterator it = re.globalMatch(text);
     while (it.hasNext())
@@ -96,8 +86,7 @@ QStringList all_captures(const QRegularExpression& re, const QString& text)
     return out;
 }
 
-std::optional<QString> first_capture(const QRegularExpression& re, const QString& text)
-{
+std::optional<QString> first_capture(const QRegularExpression& re, const QString& text) {
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -106,39 +95,32 @@ std::optional<QString> first_capture(const QRegularExpression& re, const QString
 
 } // namespace
 
-QStringList list_entries(const QString& list_page)
-{
+QStringList list_entries(const QString& list_page) {
     return all_captures(list_entry_re(), list_page);
 }
 
-std::optional<QString> entry_link(const QString& entry)
-{
+std::optional<QString> entry_link(const QString& entry) {
     return first_capture(entry_link_re(), entry);
 }
 
-QStringList tail_fragments(const QString& thread_page)
-{
+QStringList tail_fragments(const QString& thread_page) {
     return all_captures(tail_info_re(), thread_page) + all_captures(post_list_re(), thread_page);
 }
 
-std::optional<QString> first_date(const QString& text)
-{
+std::optional<QString> first_date(const QString& text) {
     return first_capture(date_re(), text);
 }
 
-QStringList content_blocks(const QString& thread_page)
-{
+QStringList content_blocks(const QString& thread_page) {
     return all_captures(content_first_re(), thread_page) +
            all_captures(content_second_re(), thread_page);
 }
 
-std::optional<QString> first_loose_content_block(const QString& thread_page)
-{
+std::optional<QString> first_loose_content_block(const QString& thread_page) {
     return first_capture(content_loose_re(), thread_page);
 }
 
-QList<Search_result> search_results(const QString& results_page)
-{
+QList<Search_result> search_results(const QString& results_page) {
     QList<Search_result> out;
     QRegularExpressionMatchIterator it = search_result_re().globalMatch(results_page);
     while (it.hasNext()) {
@@ -148,16 +130,14 @@ QList<Search_result> search_results(const QString& results_page)
     return out;
 }
 
-QRegularExpression picture_pattern(const QString& picture_base)
-{
+QRegularExpression picture_pattern(const QString& picture_base) {
     // (*LF): only a line feed ends a line, so "." still matches a carriage return.
     return compiled(QStringLiteral("(*LF)") + picture_base +
                         QStringLiteral("/forum/w%3D580/sign=(.*?).jpg"),
                     QRegularExpression::NoPatternOption);
 }
 
-QStringList picture_signs(const QRegularExpression& pattern, const QString& block)
-{
+QStringList picture_signs(const QRegularExpression& pattern, const QString& block) {
     return all_captures(pattern, block);
 }
 

@@ -15,8 +15,7 @@ struct Converter_closer {
 };
 using Converter = std::unique_ptr<UConverter, Converter_closer>;
 
-bool starts_with(const QByteArray& bytes, std::initializer_list<unsigned char> prefix)
-{
+bool starts_with(const QByteArray& bytes, std::initializer_list<unsigned char> prefix) {
     if (bytes.size() < static_cast<qsizetype>(prefix.size()))
         return false;
     qsizetype i = 0;
@@ -27,8 +26,7 @@ bool starts_with(const QByteArray& bytes, std::initializer_list<unsigned char> p
     return true;
 }
 
-QByteArray guess_charset(const QByteArray& body)
-{
+QByteArray guess_charset(const QByteArray& body) {
     if (starts_with(body, {0xEF, 0xBB, 0xBF}))
         return "UTF-8";
     if (starts_with(body, {0xFF, 0xFE}))
@@ -42,14 +40,13 @@ QByteArray guess_charset(const QByteArray& body)
 
 } // namespace
 
-QByteArray charset_of(const QString& content_type)
-{
+QByteArray charset_of(const QString& content_type) {
     const QStringList parts = content_type.split(QLatin1Char(';'));
     for (qsizetype i = 1; i < parts.size(); ++i) {
         const QString param = parts[i].trimmed();
         const qsizetype eq = param.indexOf(QLatin1Char('='));
-        if (eq < 0 || param.left(eq).trimmed().compare(QLatin1String("charset"),
-                                                       Qt::CaseInsensitive) != 0)
+        if (eq < 0 ||
+            param.left(eq).trimmed().compare(QLatin1String("charset"), Qt::CaseInsensitive) != 0)
             continue;
         QString value = param.mid(eq + 1).trimmed();
         if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) &&
@@ -60,8 +57,7 @@ QByteArray charset_of(const QString& content_type)
     return {};
 }
 
-bool decode_with_charset(const QByteArray& bytes, const QByteArray& charset, QString& out)
-{
+bool decode_with_charset(const QByteArray& bytes, const QByteArray& charset, QString& out) {
     if (charset.isEmpty() || bytes.size() > (INT32_MAX - 16) / 2)
         return false;
     UErrorCode status = U_ZERO_ERROR;
@@ -81,8 +77,7 @@ bool decode_with_charset(const QByteArray& bytes, const QByteArray& charset, QSt
     return true;
 }
 
-QString decode_page(const QByteArray& body, const QString& content_type)
-{
+QString decode_page(const QByteArray& body, const QString& content_type) {
     QString text;
     const QByteArray declared = charset_of(content_type);
     if (decode_with_charset(body, declared, text))
@@ -95,8 +90,7 @@ QString decode_page(const QByteArray& body, const QString& content_type)
     return QString::fromLatin1(body);
 }
 
-bool is_valid_utf8(const QByteArray& bytes)
-{
+bool is_valid_utf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     return !decoder.hasError();

@@ -13,8 +13,7 @@ namespace lumotra {
 
 namespace {
 
-bool write_temp_file(const QString& name, const QByteArray& bytes)
-{
+bool write_temp_file(const QString& name, const QByteArray& bytes) {
     QFile file(name);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
@@ -23,16 +22,14 @@ bool write_temp_file(const QString& name, const QByteArray& bytes)
     return written && file.error() == QFileDevice::NoError;
 }
 
-Img_result fail_and_remove(const QString& temp_name)
-{
+Img_result fail_and_remove(const QString& temp_name) {
     QFile::remove(temp_name);
     return {};
 }
 
 } // namespace
 
-Symbol_reading read_symbols(const QList<QByteArray>& symbols, const QString& group_link_prefix)
-{
+Symbol_reading read_symbols(const QList<QByteArray>& symbols, const QString& group_link_prefix) {
     Symbol_reading reading;
     for (const QByteArray& data : symbols) {
         if (!is_valid_utf8(data)) {
@@ -45,14 +42,12 @@ Symbol_reading read_symbols(const QList<QByteArray>& symbols, const QString& gro
     return reading;
 }
 
-QString picture_address(const QString& picture_base, const QString& sign)
-{
+QString picture_address(const QString& picture_base, const QString& sign) {
     return picture_base + QStringLiteral("/forum/w%3D580/sign=") + sign + QStringLiteral(".jpg");
 }
 
 Img_result get_img(const Context& ctx, const QString& img_url, const QString& tail_info,
-                   const QString& time1, const std::shared_ptr<Log_pane>& texts)
-{
+                   const QString& time1, const std::shared_ptr<Log_pane>& texts) {
     Http_request request;
     request.url = img_url;
     request.limits = picture_limits;
@@ -61,7 +56,8 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
     if (!response.ok)
         return {};
 
-    const QString temp_name = tail_info + QLatin1Char('-') + random_digits(16) + QStringLiteral(".jpg");
+    const QString temp_name =
+        tail_info + QLatin1Char('-') + random_digits(16) + QStringLiteral(".jpg");
     if (!write_temp_file(temp_name, response.body))
         return fail_and_remove(temp_name);
 
@@ -85,8 +81,7 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
 }
 
 void picture_pass(const Context& ctx, const QString& block, const QString& tail_info,
-                  const QString& time1, const std::shared_ptr<Log_pane>& texts)
-{
+                  const QString& time1, const std::shared_ptr<Log_pane>& texts) {
     const QRegularExpression pattern = picture_pattern(ctx->settings.picture_base);
     for (const QString& sign : picture_signs(pattern, block)) {
         const QString address = picture_address(ctx->settings.picture_base, sign);

@@ -26,8 +26,7 @@ struct Image_deleter {
 
 } // namespace
 
-std::optional<Grey_picture> decode_grey(const QByteArray& bytes)
-{
+std::optional<Grey_picture> decode_grey(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
@@ -56,8 +55,7 @@ std::optional<Grey_picture> decode_grey(const QByteArray& bytes)
     return out;
 }
 
-QList<QByteArray> scan_symbols(const Grey_picture& picture)
-{
+QList<QByteArray> scan_symbols(const Grey_picture& picture) {
     QList<QByteArray> out;
     if (picture.width <= 0 || picture.height <= 0)
         return out;

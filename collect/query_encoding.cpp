@@ -12,15 +12,13 @@ struct Converter_closer {
     void operator()(UConverter* c) const { ucnv_close(c); }
 };
 
-bool is_ascii_alnum(char c)
-{
+bool is_ascii_alnum(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 } // namespace
 
-QByteArray percent_encode(const QByteArray& bytes, const QByteArray& keep)
-{
+QByteArray percent_encode(const QByteArray& bytes, const QByteArray& keep) {
     static constexpr char hex[] = "0123456789ABCDEF";
     QByteArray out;
     out.reserve(bytes.size() * 3);
@@ -37,13 +35,11 @@ QByteArray percent_encode(const QByteArray& bytes, const QByteArray& keep)
     return out;
 }
 
-QByteArray encode_forum_name(const QString& name)
-{
+QByteArray encode_forum_name(const QString& name) {
     return percent_encode(name.toUtf8(), QByteArrayLiteral("-._~"));
 }
 
-std::optional<QByteArray> encode_gbk(const QString& text)
-{
+std::optional<QByteArray> encode_gbk(const QString& text) {
     // Code page 936 puts the euro sign on the single byte 0x80; GBK proper has no euro sign.
     if (text.contains(QChar(0x20AC)))
         return std::nullopt;
@@ -56,18 +52,16 @@ std::optional<QByteArray> encode_gbk(const QString& text)
     if (U_FAILURE(status))
         return std::nullopt;
     QByteArray out(text.size() * 2 + 8, Qt::Uninitialized);
-    const int32_t n =
-        ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()),
-                        reinterpret_cast<const UChar*>(text.constData()),
-                        static_cast<int32_t>(text.size()), &status);
+    const int32_t n = ucnv_fromUChars(conv.get(), out.data(), static_cast<int32_t>(out.size()),
+                                      reinterpret_cast<const UChar*>(text.constData()),
+                                      static_cast<int32_t>(text.size()), &status);
     if (U_FAILURE(status))
         return std::nullopt;
     out.truncate(n);
     return out;
 }
 
-std::optional<QByteArray> encode_keyword(const QString& keyword)
-{
+std::optional<QByteArray> encode_keyword(const QString& keyword) {
     const std::optional<QByteArray> gbk = encode_gbk(keyword);
     if (!gbk)
         return std::nullopt;

@@ -8,21 +8,23 @@ namespace lumotra {
 
 namespace {
 
-std::mt19937_64 seeded_generator()
-{
+std::mt19937_64 seeded_generator() {
     std::random_device device;
     // Mixed with the clock, in case the platform's random_device is deterministic.
     const auto now = static_cast<std::uint64_t>(
         std::chrono::high_resolution_clock::now().time_since_epoch().count());
-    std::seed_seq seed{device(), device(), device(), device(), static_cast<unsigned>(now),
+    std::seed_seq seed{device(),
+                       device(),
+                       device(),
+                       device(),
+                       static_cast<unsigned>(now),
                        static_cast<unsigned>(now >> 32)};
     return std::mt19937_64(seed);
 }
 
 } // namespace
 
-QString random_digits(int count)
-{
+QString random_digits(int count) {
     static std::mutex guard;
     static std::mt19937_64 generator = seeded_generator();
     std::uniform_int_distribution<int> digit(0, 9);

@@ -14,8 +14,7 @@ namespace lumotra {
 
 namespace {
 
-std::filesystem::path native_path(const QString& path)
-{
+std::filesystem::path native_path(const QString& path) {
 #ifdef _WIN32
     return std::filesystem::path(path.toStdWString());
 #else
@@ -25,14 +24,12 @@ std::filesystem::path native_path(const QString& path)
 
 } // namespace
 
-bool make_folder(const QString& folder)
-{
+bool make_folder(const QString& folder) {
     // mkpath treats a folder that already exists (or just appeared) as success.
     return QDir().mkpath(folder) && QFileInfo(folder).isDir();
 }
 
-bool save_whole_file(const QString& folder, const QString& name, const QByteArray& bytes)
-{
+bool save_whole_file(const QString& folder, const QString& name, const QByteArray& bytes) {
     const QString partial = folder + QLatin1Char('/') + QLatin1String(partial_prefix) +
                             random_digits(16) + QLatin1Char('-') + name;
     const QString target = folder + QLatin1Char('/') + name;
@@ -58,8 +55,7 @@ bool save_whole_file(const QString& folder, const QString& name, const QByteArra
     return true;
 }
 
-void remove_stale_partials(const QString& folder, int min_age_seconds)
-{
+void remove_stale_partials(const QString& folder, int min_age_seconds) {
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-min_age_seconds);
     QDirIterator it(folder, {QLatin1String(partial_prefix) + QLatin1Char('*')},
                     QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);

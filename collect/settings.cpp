@@ -4,8 +4,7 @@
 
 namespace lumotra {
 
-Settings built_in_settings()
-{
+Settings built_in_settings() {
     Settings s;
     s.forum_base = QStringLiteral(LUMOTRA_FORUM_BASE_VALUE);
     s.picture_base = QStringLiteral(LUMOTRA_PICTURE_BASE_VALUE);

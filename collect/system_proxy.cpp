@@ -10,8 +10,7 @@ namespace lumotra {
 #ifdef _WIN32
 namespace {
 
-std::string narrow(const wchar_t* text)
-{
+std::string narrow(const wchar_t* text) {
     if (!text)
         return {};
     const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -23,8 +22,7 @@ std::string narrow(const wchar_t* text)
 }
 
 // The WinINet proxy list is "host:port" or "http=host:port;https=host:port;...".
-std::string pick_proxy(const std::string& list, const std::string& scheme)
-{
+std::string pick_proxy(const std::string& list, const std::string& scheme) {
     std::string fallback;
     size_t start = 0;
     while (start <= list.size()) {
@@ -46,8 +44,7 @@ std::string pick_proxy(const std::string& list, const std::string& scheme)
 
 } // namespace
 
-std::string system_proxy_for(const std::string& url)
-{
+std::string system_proxy_for(const std::string& url) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
         return {};
@@ -62,8 +59,7 @@ std::string system_proxy_for(const std::string& url)
     return pick_proxy(list, scheme);
 }
 #else
-std::string system_proxy_for(const std::string&)
-{
+std::string system_proxy_for(const std::string&) {
     // curl reads http_proxy, https_proxy and no_proxy itself.
     return {};
 }

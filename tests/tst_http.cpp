@@ -16,8 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // windowBits 31: gzip wrapper; 15: zlib wrapper (HTTP's "deflate").
-QByteArray compress(const QByteArray& data, int window_bits)
-{
+QByteArray compress(const QByteArray& data, int window_bits) {
     z_stream z{};
     deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
     QByteArray out(static_cast<qsizetype>(deflateBound(&z, data.size())), Qt::Uninitialized);
@@ -31,8 +30,7 @@ QByteArray compress(const QByteArray& data, int window_bits)
     return out;
 }
 
-Reply text_reply(const QByteArray& body)
-{
+Reply text_reply(const QByteArray& body) {
     Reply r;
     r.body = body;
     return r;
@@ -64,8 +62,7 @@ private:
     std::unique_ptr<Test_server> tls_;
     std::unique_ptr<Test_server> plain_;
 
-    Http_request request(const QString& url) const
-    {
+    Http_request request(const QString& url) const {
         Http_request r;
         r.url = url;
         r.extra_ca_pem = pki_.ca_pem;
@@ -74,8 +71,7 @@ private:
     }
 };
 
-void Tst_http::initTestCase()
-{
+void Tst_http::initTestCase() {
     http_global_init();
     pki_ = make_test_pki(dir_.path(), QStringLiteral("site"));
     stranger_pki_ = make_test_pki(dir_.path(), QStringLiteral("stranger"));
@@ -183,8 +179,7 @@ void Tst_http::initTestCase()
     plain_->start();
 }
 
-void Tst_http::redirect_chains_data()
-{
+void Tst_http::redirect_chains_data() {
     QTest::addColumn<int>("hops");
     QTest::addColumn<bool>("ok");
     QTest::newRow("none") << 0 << true;
@@ -192,8 +187,7 @@ void Tst_http::redirect_chains_data()
     QTest::newRow("31 fail") << 31 << false;
 }
 
-void Tst_http::redirect_chains()
-{
+void Tst_http::redirect_chains() {
     QFETCH(int, hops);
     QFETCH(bool, ok);
     const Http_response r = http_get(request(tls_->base() + QStringLiteral("/r/%1").arg(hops)));
@@ -206,8 +200,7 @@ void Tst_http::redirect_chains()
     }
 }
 
-void Tst_http::last_answer_counts()
-{
+void Tst_http::last_answer_counts() {
     const Http_response r = http_get(request(tls_->base() + QStringLiteral("/to-missing")));
     QVERIFY(r.ok);
     QCOMPARE(r.status, 404L);
@@ -220,8 +213,7 @@ void Tst_http::last_answer_counts()
     QVERIFY(!http_get(request(QStringLiteral("file:///etc/hostname"))).ok);
 }
 
-void Tst_http::certificates_data()
-{
+void Tst_http::certificates_data() {
     QTest::addColumn<int>("trust"); // 0: our CA, 1: another CA, 2: the system store alone
     QTest::addColumn<bool>("ok");
     QTest::newRow("signed by the trusted CA") << 0 << true;
@@ -229,8 +221,7 @@ void Tst_http::certificates_data()
     QTest::newRow("system store alone") << 2 << false;
 }
 
-void Tst_http::certificates()
-{
+void Tst_http::certificates() {
     QFETCH(int, trust);
     QFETCH(bool, ok);
     Http_request r = request(tls_->base() + QStringLiteral("/hello"));
@@ -241,15 +232,13 @@ void Tst_http::certificates()
         QCOMPARE(response.body, QByteArray("hello"));
 }
 
-void Tst_http::compressed_bodies_data()
-{
+void Tst_http::compressed_bodies_data() {
     QTest::addColumn<QString>("path");
     QTest::newRow("gzip") << QStringLiteral("/gzip");
     QTest::newRow("deflate") << QStringLiteral("/deflate");
 }
 
-void Tst_http::compressed_bodies()
-{
+void Tst_http::compressed_bodies() {
     QFETCH(QString, path);
     Http_request r = request(tls_->base() + path);
     r.accept_compressed = true;
@@ -260,14 +249,14 @@ void Tst_http::compressed_bodies()
     QVERIFY(QByteArray::fromStdString(seen.back().header("Accept-Encoding")).contains("gzip"));
 }
 
-void Tst_http::stalled_against_steady()
-{
+void Tst_http::stalled_against_steady() {
     QElapsedTimer timer;
     timer.start();
     const Http_response stalled = http_get(request(plain_->base() + QStringLiteral("/stall")));
     const qint64 stalled_ms = timer.elapsed();
     QVERIFY(!stalled.ok);
-    // Skipped after about 2 s of silence (curl checks once a second), long before the 10 s stall ends.
+    // Skipped after about 2 s of silence (curl checks once a second), long before the 10 s stall
+    // ends.
     QVERIFY2(stalled_ms >= 1500 && stalled_ms < 5000, qPrintable(QString::number(stalled_ms)));
 
     timer.restart();
@@ -277,8 +266,7 @@ void Tst_http::stalled_against_steady()
     QVERIFY(timer.elapsed() >= 3500); // it took longer than the 2 s limit in all
 }
 
-void Tst_http::body_cap_data()
-{
+void Tst_http::body_cap_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("ok");
     QTest::newRow("declared length over the cap") << QStringLiteral("/big") << false;
@@ -286,8 +274,7 @@ void Tst_http::body_cap_data()
     QTest::newRow("exactly the cap") << QStringLiteral("/at-cap") << true;
 }
 
-void Tst_http::body_cap()
-{
+void Tst_http::body_cap() {
     QFETCH(QString, path);
     QFETCH(bool, ok);
     const Http_response r = http_get(request(plain_->base() + path));
@@ -298,8 +285,7 @@ void Tst_http::body_cap()
         QVERIFY(r.body.isEmpty());
 }
 
-void Tst_http::no_cookies_carried()
-{
+void Tst_http::no_cookies_carried() {
     for (int i = 0; i < 2; ++i) {
         const Http_response r = http_get(request(tls_->base() + QStringLiteral("/cookie")));
         QVERIFY(r.ok);
@@ -307,8 +293,7 @@ void Tst_http::no_cookies_carried()
     }
 }
 
-void Tst_http::connection_refused()
-{
+void Tst_http::connection_refused() {
     // A port that was just free: bind a server, note its port, and drop it.
     int port = 0;
     {

@@ -25,30 +25,27 @@ private Q_SLOTS:
 
 namespace {
 
-QList<List_entry> entries(int n)
-{
+QList<List_entry> entries(int n) {
     QList<List_entry> out;
     for (int i = 0; i < n; ++i)
-        out.append({QStringLiteral("/p/%1").arg(9000000000LL + i), QStringLiteral("帖子%1").arg(i)});
+        out.append(
+            {QStringLiteral("/p/%1").arg(9000000000LL + i), QStringLiteral("帖子%1").arg(i)});
     return out;
 }
 
-QString text_of(const QByteArray& utf8)
-{
+QString text_of(const QByteArray& utf8) {
     return decode_page(utf8, QStringLiteral("text/html; charset=UTF-8"));
 }
 
 } // namespace
 
-void Tst_patterns::list_entries_both_forms_data()
-{
+void Tst_patterns::list_entries_both_forms_data() {
     QTest::addColumn<bool>("in_code_block");
     QTest::newRow("inline list") << false;
     QTest::newRow("list in hidden code block") << true;
 }
 
-void Tst_patterns::list_entries_both_forms()
-{
+void Tst_patterns::list_entries_both_forms() {
     QFETCH(bool, in_code_block);
     const QByteArray page = list_page(QStringLiteral("手机"), entries(50), in_code_block);
     QVERIFY(page.size() > 320000);
@@ -59,12 +56,11 @@ void Tst_patterns::list_entries_both_forms()
     QVERIFY(!entry_link(QStringLiteral("<a title=\"no link\">x</a>")).has_value());
 }
 
-void Tst_patterns::thread_date_is_first_floors()
-{
+void Tst_patterns::thread_date_is_first_floors() {
     const QByteArray page = thread_page(
         QStringLiteral("群"), {{QStringLiteral("2026-12-14 10:21"), QStringLiteral("一楼")},
-                              {QStringLiteral("2026-12-15 08:00"), QStringLiteral("二楼")},
-                              {QStringLiteral("2026-12-16 09:30"), QStringLiteral("三楼")}});
+                               {QStringLiteral("2026-12-15 08:00"), QStringLiteral("二楼")},
+                               {QStringLiteral("2026-12-16 09:30"), QStringLiteral("三楼")}});
     QVERIFY(page.size() > 370000);
     const QStringList tails = tail_fragments(text_of(page));
     QVERIFY(!tails.isEmpty());
@@ -73,8 +69,7 @@ void Tst_patterns::thread_date_is_first_floors()
     QCOMPARE(first_date(tails.first()), QStringLiteral("2026-12-14"));
 }
 
-void Tst_patterns::post_list_fragment_without_tails()
-{
+void Tst_patterns::post_list_fragment_without_tails() {
     const QString page = QStringLiteral(
         "<div class=\"p_postlist\" id=\"j_p_postlist\"><span>2026-12-01 10:00</span></div>");
     const QStringList tails = tail_fragments(page);
@@ -82,33 +77,33 @@ void Tst_patterns::post_list_fragment_without_tails()
     QCOMPARE(first_date(tails.first()), QStringLiteral("2026-12-01"));
 }
 
-void Tst_patterns::date_data()
-{
+void Tst_patterns::date_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("date"); // empty: no match
-    QTest::newRow("tail text") << QStringLiteral("来自<a>Android客户端</a>3楼</span>2024-01-12 00:45")
+    QTest::newRow("tail text") << QStringLiteral(
+                                      "来自<a>Android客户端</a>3楼</span>2024-01-12 00:45")
                                << QStringLiteral("2024-01-12");
-    QTest::newRow("one-digit parts") << QStringLiteral("2026-1-5 08:00") << QStringLiteral("2026-1-5");
-    QTest::newRow("full-width digits") << QStringLiteral("２０２６-１２-１４")
-                                       << QStringLiteral("２０２６-１２-１４");
-    QTest::newRow("longer digit run") << QStringLiteral("12026-12-149") << QStringLiteral("2026-12-14");
+    QTest::newRow("one-digit parts")
+        << QStringLiteral("2026-1-5 08:00") << QStringLiteral("2026-1-5");
+    QTest::newRow("full-width digits")
+        << QStringLiteral("２０２６-１２-１４") << QStringLiteral("２０２６-１２-１４");
+    QTest::newRow("longer digit run")
+        << QStringLiteral("12026-12-149") << QStringLiteral("2026-12-14");
     QTest::newRow("no date") << QStringLiteral("昨天 10:21") << QString();
 }
 
-void Tst_patterns::date()
-{
+void Tst_patterns::date() {
     QFETCH(QString, text);
     QFETCH(QString, date);
     QCOMPARE(first_date(text).value_or(QString()), date);
 }
 
-void Tst_patterns::first_content_block_prefers_first_form()
-{
+void Tst_patterns::first_content_block_prefers_first_form() {
     // The first floor uses the clearfix form, the second the one-space form.
-    const QByteArray bytes = thread_page(
-        QStringLiteral("群"),
-        {{QStringLiteral("2026-12-14 10:21"), QStringLiteral("clearfix楼"), true},
-         {QStringLiteral("2026-12-15 08:00"), QStringLiteral("一空格楼"), false}});
+    const QByteArray bytes =
+        thread_page(QStringLiteral("群"),
+                    {{QStringLiteral("2026-12-14 10:21"), QStringLiteral("clearfix楼"), true},
+                     {QStringLiteral("2026-12-15 08:00"), QStringLiteral("一空格楼"), false}});
     const QString page = text_of(bytes);
     const QStringList blocks = content_blocks(page);
     QCOMPARE(blocks.size(), 2);
@@ -117,14 +112,12 @@ void Tst_patterns::first_content_block_prefers_first_form()
              QStringLiteral("clearfix楼"));
 }
 
-void Tst_patterns::search_results_from_gbk_page()
-{
+void Tst_patterns::search_results_from_gbk_page() {
     const QByteArray page = results_page(
-        QStringLiteral("微信群"),
-        {{QStringLiteral("/p/7001?pid=1001&amp;cid=0#1001"), QStringLiteral("一群"),
-          QStringLiteral("2026-12-14 13:57")},
-         {QStringLiteral("/p/7002?pid=1002&amp;cid=0#1002"), QStringLiteral("二群"),
-          QStringLiteral("2026-12-01 09:00")}});
+        QStringLiteral("微信群"), {{QStringLiteral("/p/7001?pid=1001&amp;cid=0#1001"),
+                                    QStringLiteral("一群"), QStringLiteral("2026-12-14 13:57")},
+                                   {QStringLiteral("/p/7002?pid=1002&amp;cid=0#1002"),
+                                    QStringLiteral("二群"), QStringLiteral("2026-12-01 09:00")}});
     const QList<Search_result> found =
         search_results(decode_page(page, QStringLiteral("text/html; charset=GBK")));
     QCOMPARE(found.size(), 2);
@@ -133,8 +126,7 @@ void Tst_patterns::search_results_from_gbk_page()
     QCOMPARE(found[1].date_text, QStringLiteral("2026-12-01 09:00"));
 }
 
-void Tst_patterns::picture_signs_data()
-{
+void Tst_patterns::picture_signs_data() {
     QTest::addColumn<QString>("block");
     QTest::addColumn<QStringList>("signs");
     const QString base = QStringLiteral("http://tiebapic.baidu.com");
@@ -143,22 +135,23 @@ void Tst_patterns::picture_signs_data()
     QTest::newRow("two pictures") << picture_markup(base, a) + QStringLiteral("文字<br>") +
                                          picture_markup(base, b)
                                   << QStringList{a, b};
-    QTest::newRow("same sign twice") << picture_markup(base, a) + picture_markup(base, a)
-                                     << QStringList{a, a};
+    QTest::newRow("same sign twice")
+        << picture_markup(base, a) + picture_markup(base, a) << QStringList{a, a};
     QTest::newRow("dots in host match anything")
-        << QStringLiteral("http://tiebapicXbaiduYcom/forum/w%3D580/sign=abc.jpg") << QStringList{QStringLiteral("abc")};
+        << QStringLiteral("http://tiebapicXbaiduYcom/forum/w%3D580/sign=abc.jpg")
+        << QStringList{QStringLiteral("abc")};
     QTest::newRow("carriage return inside a sign")
         << QStringLiteral("http://tiebapic.baidu.com/forum/w%3D580/sign=ab\rc.jpg")
         << QStringList{QStringLiteral("ab\rc")};
     QTest::newRow("line feed ends it")
-        << QStringLiteral("http://tiebapic.baidu.com/forum/w%3D580/sign=ab\nc.jpg") << QStringList{};
-    QTest::newRow("old picture host") << picture_markup(QStringLiteral("http://imgsrc.baidu.com"), a)
-                                      << QStringList{};
+        << QStringLiteral("http://tiebapic.baidu.com/forum/w%3D580/sign=ab\nc.jpg")
+        << QStringList{};
+    QTest::newRow("old picture host")
+        << picture_markup(QStringLiteral("http://imgsrc.baidu.com"), a) << QStringList{};
     QTest::newRow("no pictures") << QStringLiteral("只有文字") << QStringList{};
 }
 
-void Tst_patterns::picture_signs()
-{
+void Tst_patterns::picture_signs() {
     QFETCH(QString, block);
     QFETCH(QStringList, signs);
     const QRegularExpression pattern = picture_pattern(QStringLiteral("http://tiebapic.baidu.com"));

@@ -7,8 +7,10 @@
 #include "picture_scan.h"
 #include "random_digits.h"
 #include "recording_log.h"
+#include "safe_save.h"
 #include "site_pages.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -25,13 +27,11 @@ const QDate today(2026, 12, 16);
 const QString folder_date = QStringLiteral("2026-12-16");
 const QString tail = QStringLiteral("2026-12-3"); // as the site may write it
 
-QImage group_qr(const QByteArray& token)
-{
+QImage group_qr(const QByteArray& token) {
     return qr_code("https://weixin.qq.com/g/" + token);
 }
 
-QByteArray read_file(const QString& path)
-{
+QByteArray read_file(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
@@ -51,17 +51,18 @@ private Q_SLOTS:
     void concurrent_saves_into_a_new_folder();
     void existing_output_folder_is_used();
     void random_digits_are_not_shared();
+    void stale_partials_are_removed();
 };
 
-void Tst_picture_check::pictures_data()
-{
+void Tst_picture_check::pictures_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("group_logs"); // "下载到微信二维码" lines; -1: the picture fails
-    const QByteArray two_groups = jpeg_bytes(forum_picture(
-        {group_qr("AbCdEfGhIjKlMnOp_1"), group_qr("QrStUvWxYz012345-2")}));
+    const QByteArray two_groups =
+        jpeg_bytes(forum_picture({group_qr("AbCdEfGhIjKlMnOp_1"), group_qr("QrStUvWxYz012345-2")}));
     QTest::newRow("two group codes") << two_groups << 2;
     QTest::newRow("prefix after other text")
-        << jpeg_bytes(forum_picture({qr_code("扫码加群 https://weixin.qq.com/g/Tok_en-1234567890")}))
+        << jpeg_bytes(
+               forum_picture({qr_code("扫码加群 https://weixin.qq.com/g/Tok_en-1234567890")}))
         << 1;
     QTest::newRow("prefix in other case")
         << jpeg_bytes(forum_picture({qr_code("HTTPS://WEIXIN.QQ.COM/g/AbCdEfGhIjKlMnOp")})) << 0;
@@ -73,14 +74,14 @@ void Tst_picture_check::pictures_data()
     QTest::newRow("png with a group code")
         << png_bytes(forum_picture({group_qr("PngPngPngPngPng1")})) << 1;
     QTest::newRow("code claiming utf-8 with other bytes")
-        << jpeg_bytes(forum_picture({qr_code_claiming_utf8("https://weixin.qq.com/g/\xC3\x28\xFF")}))
+        << jpeg_bytes(
+               forum_picture({qr_code_claiming_utf8("https://weixin.qq.com/g/\xC3\x28\xFF")}))
         << 0;
     QTest::newRow("html error page") << QByteArray("<html><body>404 Not Found</body></html>") << -1;
     QTest::newRow("empty body") << QByteArray() << -1;
 }
 
-void Tst_picture_check::pictures()
-{
+void Tst_picture_check::pictures() {
     QFETCH(QByteArray, body);
     QFETCH(int, group_logs);
     Loopback_site site;
@@ -89,7 +90,8 @@ void Tst_picture_check::pictures()
     const QString sign = picture_sign(QStringLiteral("row"));
     site.add_picture(sign, body);
 
-    const QString block = QStringLiteral("看图加群<br>") + picture_markup(site.pictures().base(), sign);
+    const QString block =
+        QStringLiteral("看图加群<br>") + picture_markup(site.pictures().base(), sign);
     picture_pass(ctx, block, tail, folder_date, log);
 
     const QString address = picture_address(site.pictures().base(), sign);
@@ -111,8 +113,7 @@ void Tst_picture_check::pictures()
     QCOMPARE(log->count(found), group_logs);
 }
 
-void Tst_picture_check::odd_widths_scan_straight()
-{
+void Tst_picture_check::odd_widths_scan_straight() {
     // Grey rows are padded to 4 bytes in QImage; widths that are no multiple of 4 must still scan.
     for (int pad : {0, 1, 2, 3}) {
         const QImage code = group_qr("OddWidthOddWidth");
@@ -129,8 +130,7 @@ void Tst_picture_check::odd_widths_scan_straight()
     }
 }
 
-void Tst_picture_check::read_symbols_data()
-{
+void Tst_picture_check::read_symbols_data() {
     QTest::addColumn<QList<QByteArray>>("symbols");
     QTest::addColumn<int>("group_codes");
     QTest::addColumn<bool>("stopped");
@@ -138,24 +138,24 @@ void Tst_picture_check::read_symbols_data()
     const QByteArray bad = "https://weixin.qq.com/g/\xFF\xFE";
     QTest::newRow("none") << QList<QByteArray>{} << 0 << false;
     QTest::newRow("two groups") << QList<QByteArray>{group, group} << 2 << false;
-    QTest::newRow("product code and group") << QList<QByteArray>{"6901234567892", group} << 1 << false;
+    QTest::newRow("product code and group")
+        << QList<QByteArray>{"6901234567892", group} << 1 << false;
     QTest::newRow("invalid stops the rest") << QList<QByteArray>{group, bad, group} << 1 << true;
     QTest::newRow("invalid first") << QList<QByteArray>{bad, group} << 0 << true;
     QTest::newRow("other case") << QList<QByteArray>{"https://WEIXIN.qq.com/g/x"} << 0 << false;
 }
 
-void Tst_picture_check::read_symbols()
-{
+void Tst_picture_check::read_symbols() {
     QFETCH(QList<QByteArray>, symbols);
     QFETCH(int, group_codes);
     QFETCH(bool, stopped);
-    const Symbol_reading r = lumotra::read_symbols(symbols, QStringLiteral("https://weixin.qq.com/g/"));
+    const Symbol_reading r =
+        lumotra::read_symbols(symbols, QStringLiteral("https://weixin.qq.com/g/"));
     QCOMPARE(r.group_codes, group_codes);
     QCOMPARE(r.stopped_on_invalid, stopped);
 }
 
-void Tst_picture_check::pass_goes_on_after_failed_pictures()
-{
+void Tst_picture_check::pass_goes_on_after_failed_pictures() {
     Loopback_site site;
     const Context ctx = site.context(today);
     auto log = std::make_shared<Recording_log>();
@@ -175,8 +175,7 @@ void Tst_picture_check::pass_goes_on_after_failed_pictures()
     QCOMPARE(log->lines()[0], picture_address(site.pictures().base(), missing));
 }
 
-void Tst_picture_check::concurrent_saves_into_a_new_folder()
-{
+void Tst_picture_check::concurrent_saves_into_a_new_folder() {
     Loopback_site site;
     const Context ctx = site.context(today);
     auto log = std::make_shared<Recording_log>();
@@ -194,8 +193,7 @@ void Tst_picture_check::concurrent_saves_into_a_new_folder()
         QVERIFY(f.startsWith(QStringLiteral("img_ewm/2026-12-16/2026-12-3-")));
 }
 
-void Tst_picture_check::existing_output_folder_is_used()
-{
+void Tst_picture_check::existing_output_folder_is_used() {
     Loopback_site site;
     const Context ctx = site.context(today);
     auto log = std::make_shared<Recording_log>();
@@ -211,8 +209,7 @@ void Tst_picture_check::existing_output_folder_is_used()
     QCOMPARE(read_file(QStringLiteral("img_ewm/2026-12-16/earlier.jpg")), QByteArray("earlier"));
 }
 
-void Tst_picture_check::random_digits_are_not_shared()
-{
+void Tst_picture_check::random_digits_are_not_shared() {
     std::mutex mutex;
     QSet<QString> seen;
     QList<int> digit_counts(10, 0);
@@ -233,6 +230,32 @@ void Tst_picture_check::random_digits_are_not_shared()
     QCOMPARE(seen.size(), 4000);
     for (int count : digit_counts) // 64000 digits: about 6400 each
         QVERIFY(count > 5800 && count < 7000);
+}
+
+void Tst_picture_check::stale_partials_are_removed() {
+    // What a killed program leaves behind is a hidden partial file, never a visible picture.
+    Loopback_site site;
+    QVERIFY(QDir().mkpath(QStringLiteral("img_ewm/2026-12-16")));
+    const QString stale = QStringLiteral("img_ewm/2026-12-16/") + QLatin1String(partial_prefix) +
+                          QStringLiteral("1234-2026-12-3-1.jpg");
+    const QString fresh = QStringLiteral("img_ewm/2026-12-16/") + QLatin1String(partial_prefix) +
+                          QStringLiteral("5678-2026-12-3-2.jpg");
+    const QString picture = QStringLiteral("img_ewm/2026-12-16/2026-12-3-3.jpg");
+    for (const QString& path : {stale, fresh, picture}) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    QFile old(stale);
+    QVERIFY(old.open(QIODevice::ReadWrite));
+    QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                            QFileDevice::FileModificationTime));
+    old.close();
+    remove_stale_partials(QStringLiteral("img_ewm"), 600);
+    QCOMPARE(files_in(QStringLiteral("img_ewm")),
+             (QStringList{QStringLiteral("2026-12-16/") + QLatin1String(partial_prefix) +
+                              QStringLiteral("5678-2026-12-3-2.jpg"),
+                          QStringLiteral("2026-12-16/2026-12-3-3.jpg")}));
 }
 
 QTEST_MAIN(Tst_picture_check)

@@ -24,8 +24,7 @@ private Q_SLOTS:
     void utf8_validity();
 };
 
-void Tst_text::forum_name_data()
-{
+void Tst_text::forum_name_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("encoded");
     QTest::newRow("ascii") << QStringLiteral("abc123") << QByteArray("abc123");
@@ -33,18 +32,17 @@ void Tst_text::forum_name_data()
     QTest::newRow("unreserved kept") << QStringLiteral("a-b.c_d~e") << QByteArray("a-b.c_d~e");
     QTest::newRow("slash and space") << QStringLiteral("a/b c") << QByteArray("a%2Fb%20c");
     QTest::newRow("euro in utf-8") << QStringLiteral("€") << QByteArray("%E2%82%AC");
-    QTest::newRow("tab and query chars") << QStringLiteral("\t&=?#") << QByteArray("%09%26%3D%3F%23");
+    QTest::newRow("tab and query chars")
+        << QStringLiteral("\t&=?#") << QByteArray("%09%26%3D%3F%23");
 }
 
-void Tst_text::forum_name()
-{
+void Tst_text::forum_name() {
     QFETCH(QString, name);
     QFETCH(QByteArray, encoded);
     QCOMPARE(encode_forum_name(name), encoded);
 }
 
-void Tst_text::keyword_data()
-{
+void Tst_text::keyword_data() {
     QTest::addColumn<QString>("keyword");
     QTest::addColumn<bool>("encodable");
     QTest::addColumn<QByteArray>("encoded");
@@ -57,8 +55,7 @@ void Tst_text::keyword_data()
     QTest::newRow("korean") << QStringLiteral("한국") << false << QByteArray();
 }
 
-void Tst_text::keyword()
-{
+void Tst_text::keyword() {
     QFETCH(QString, keyword);
     QFETCH(bool, encodable);
     QFETCH(QByteArray, encoded);
@@ -68,8 +65,7 @@ void Tst_text::keyword()
         QCOMPARE(*got, encoded);
 }
 
-void Tst_text::older_than_cutoff_data()
-{
+void Tst_text::older_than_cutoff_data() {
     QTest::addColumn<QDate>("today");
     QTest::addColumn<QString>("site_date");
     QTest::addColumn<bool>("older");
@@ -82,19 +78,18 @@ void Tst_text::older_than_cutoff_data()
     QTest::newRow("empty text") << oct8 << QString() << true;
     QTest::newRow("today") << oct8 << QStringLiteral("2026-10-08") << false;
     QTest::newRow("across a year") << QDate(2027, 1, 3) << QStringLiteral("2026-12-27") << false;
-    QTest::newRow("across a year, old") << QDate(2027, 1, 3) << QStringLiteral("2026-12-26") << true;
+    QTest::newRow("across a year, old")
+        << QDate(2027, 1, 3) << QStringLiteral("2026-12-26") << true;
 }
 
-void Tst_text::older_than_cutoff()
-{
+void Tst_text::older_than_cutoff() {
     QFETCH(QDate, today);
     QFETCH(QString, site_date);
     QFETCH(bool, older);
     QCOMPARE(lumotra::older_than_cutoff(site_date, cutoff_text(today, 7)), older);
 }
 
-void Tst_text::code_point_order()
-{
+void Tst_text::code_point_order() {
     // U+1F600 is a surrogate pair in UTF-16 and would sort before U+FFFD there.
     QCOMPARE(compare_code_points(QStringLiteral("😀"), QStringLiteral("\uFFFD")), 1);
     QCOMPARE(compare_code_points(QStringLiteral("1.1"), QStringLiteral("1.10")), -1);
@@ -102,8 +97,7 @@ void Tst_text::code_point_order()
     QCOMPARE(date_text(QDate(2026, 3, 5)), QStringLiteral("2026-03-05"));
 }
 
-void Tst_text::decode_page_data()
-{
+void Tst_text::decode_page_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("content_type");
     QTest::addColumn<QString>("text");
@@ -113,29 +107,29 @@ void Tst_text::decode_page_data()
     QTest::newRow("declared utf-8") << utf8 << QStringLiteral("text/html; charset=UTF-8") << shouji;
     QTest::newRow("declared gbk") << gbk << QStringLiteral("text/html; charset=GBK") << shouji;
     QTest::newRow("quoted charset") << gbk << QStringLiteral("text/html;charset=\"gbk\"") << shouji;
-    QTest::newRow("text type without charset") << utf8 << QStringLiteral("text/html")
-                                               << QString::fromLatin1(utf8);
+    QTest::newRow("text type without charset")
+        << utf8 << QStringLiteral("text/html") << QString::fromLatin1(utf8);
     QTest::newRow("no type, utf-8") << utf8 << QString() << shouji;
     QTest::newRow("no type, gbk") << gbk << QString() << shouji;
     QTest::newRow("no type, bom") << QByteArray("\xEF\xBB\xBF") + utf8 << QString()
                                   << QStringLiteral("\uFEFF手机");
     QTest::newRow("other type, no charset") << utf8 << QStringLiteral("application/json") << shouji;
-    QTest::newRow("unknown charset") << utf8 << QStringLiteral("text/html; charset=x-nonsense")
-                                     << shouji;
-    QTest::newRow("bad bytes replaced") << QByteArray("a\xFF" "b") << QStringLiteral("text/html; charset=utf-8")
-                                        << QStringLiteral("a\uFFFDb");
+    QTest::newRow("unknown charset")
+        << utf8 << QStringLiteral("text/html; charset=x-nonsense") << shouji;
+    QTest::newRow("bad bytes replaced")
+        << QByteArray("a\xFF"
+                      "b")
+        << QStringLiteral("text/html; charset=utf-8") << QStringLiteral("a\uFFFDb");
 }
 
-void Tst_text::decode_page()
-{
+void Tst_text::decode_page() {
     QFETCH(QByteArray, body);
     QFETCH(QString, content_type);
     QFETCH(QString, text);
     QCOMPARE(lumotra::decode_page(body, content_type), text);
 }
 
-void Tst_text::utf8_validity_data()
-{
+void Tst_text::utf8_validity_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("valid");
     QTest::newRow("ascii") << QByteArray("https://weixin.qq.com/g/abc") << true;
@@ -148,8 +142,7 @@ void Tst_text::utf8_validity_data()
     QTest::newRow("latin-1 byte") << QByteArray("caf\xE9") << false;
 }
 
-void Tst_text::utf8_validity()
-{
+void Tst_text::utf8_validity() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, valid);
     QCOMPARE(is_valid_utf8(bytes), valid);

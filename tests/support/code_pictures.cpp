@@ -17,8 +17,7 @@ struct Input_free {
     void operator()(QRinput* i) const { QRinput_free(i); }
 };
 
-QImage render(const QRcode* code, int scale)
-{
+QImage render(const QRcode* code, int scale) {
     if (!code)
         throw std::runtime_error("qrencode failed");
     const int quiet = 4;
@@ -29,15 +28,13 @@ QImage render(const QRcode* code, int scale)
     for (int y = 0; y < code->width; ++y) {
         for (int x = 0; x < code->width; ++x) {
             if (code->data[y * code->width + x] & 1)
-                painter.fillRect((x + quiet) * scale, (y + quiet) * scale, scale, scale,
-                                 Qt::black);
+                painter.fillRect((x + quiet) * scale, (y + quiet) * scale, scale, scale, Qt::black);
         }
     }
     return image;
 }
 
-QByteArray encoded(const QImage& image, const char* format, int quality)
-{
+QByteArray encoded(const QImage& image, const char* format, int quality) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -48,16 +45,14 @@ QByteArray encoded(const QImage& image, const char* format, int quality)
 
 } // namespace
 
-QImage qr_code(const QByteArray& data, int scale)
-{
+QImage qr_code(const QByteArray& data, int scale) {
     std::unique_ptr<QRcode, Qr_free> code(QRcode_encodeData(
-        static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.constData()),
-        0, QR_ECLEVEL_M));
+        static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.constData()), 0,
+        QR_ECLEVEL_M));
     return render(code.get(), scale);
 }
 
-QImage qr_code_claiming_utf8(const QByteArray& data, int scale)
-{
+QImage qr_code_claiming_utf8(const QByteArray& data, int scale) {
     std::unique_ptr<QRinput, Input_free> input(QRinput_new2(0, QR_ECLEVEL_M));
     QRinput_appendECIheader(input.get(), 26); // ECI 26: UTF-8
     QRinput_append(input.get(), QR_MODE_8, static_cast<int>(data.size()),
@@ -66,8 +61,7 @@ QImage qr_code_claiming_utf8(const QByteArray& data, int scale)
     return render(code.get(), scale);
 }
 
-QImage ean13_code(const QString& twelve_digits)
-{
+QImage ean13_code(const QString& twelve_digits) {
     static const char* const l_codes[] = {"0001101", "0011001", "0010011", "0111101", "0100011",
                                           "0110001", "0101111", "0111011", "0110111", "0001011"};
     static const char* const g_codes[] = {"0100111", "0110011", "0011011", "0100001", "0011101",
@@ -105,8 +99,7 @@ QImage ean13_code(const QString& twelve_digits)
     return image;
 }
 
-QImage forum_picture(const QList<QImage>& codes)
-{
+QImage forum_picture(const QList<QImage>& codes) {
     const int width = 580;
     int height = 40;
     for (const QImage& code : codes)
@@ -125,13 +118,11 @@ QImage forum_picture(const QList<QImage>& codes)
     return image;
 }
 
-QByteArray jpeg_bytes(const QImage& image, int quality)
-{
+QByteArray jpeg_bytes(const QImage& image, int quality) {
     return encoded(image, "JPG", quality);
 }
 
-QByteArray png_bytes(const QImage& image)
-{
+QByteArray png_bytes(const QImage& image) {
     return encoded(image, "PNG", -1);
 }
 

@@ -6,10 +6,8 @@
 namespace lumotra::test {
 
 Loopback_site::Loopback_site()
-    : previous_dir_(QDir::currentPath()),
-      pki_(make_test_pki(work_.path(), QStringLiteral("site"))),
-      forum_(std::make_unique<Test_server>(&pki_)), pictures_(std::make_unique<Test_server>())
-{
+    : previous_dir_(QDir::currentPath()), pki_(make_test_pki(work_.path(), QStringLiteral("site"))),
+      forum_(std::make_unique<Test_server>(&pki_)), pictures_(std::make_unique<Test_server>()) {
     // The engine writes into the working folder; give each test a fresh one.
     QDir().mkpath(work_.path() + QStringLiteral("/run"));
     QDir::setCurrent(work_.path() + QStringLiteral("/run"));
@@ -37,19 +35,16 @@ Loopback_site::Loopback_site()
     pictures_->start();
 }
 
-Loopback_site::~Loopback_site()
-{
+Loopback_site::~Loopback_site() {
     QDir::setCurrent(previous_dir_);
 }
 
-void Loopback_site::add_picture(const QString& sign, const QByteArray& bytes)
-{
+void Loopback_site::add_picture(const QString& sign, const QByteArray& bytes) {
     std::lock_guard lock(mutex_);
     picture_bytes_[sign] = bytes;
 }
 
-Settings Loopback_site::settings() const
-{
+Settings Loopback_site::settings() const {
     Settings s;
     s.forum_base = forum_->base();
     s.picture_base = pictures_->base();
@@ -58,21 +53,20 @@ Settings Loopback_site::settings() const
     return s;
 }
 
-Context Loopback_site::context(QDate today)
-{
+Context Loopback_site::context(QDate today) {
     clock_ = std::make_shared<Test_clock>(today);
     Context ctx = make_context(settings(), clock_);
     clock_->watch(ctx->workers);
     return ctx;
 }
 
-QStringList files_in(const QString& folder)
-{
+QStringList files_in(const QString& folder) {
     QStringList out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+    const QDir root(QDir(folder).absolutePath());
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext())
-        out.append(QDir(folder).relativeFilePath(it.next()));
+        out.append(root.relativeFilePath(it.next()));
     out.sort();
     return out;
 }

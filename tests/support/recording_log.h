@@ -17,28 +17,23 @@ struct Recorded_notice {
 // A log pane that keeps every line and dismisses every notice at once.
 class Recording_log final : public Log_pane {
 public:
-    void log(const QString& line) override
-    {
+    void log(const QString& line) override {
         std::lock_guard lock(mutex_);
         lines_.append(line);
     }
-    void notice(const QString& title, const QString& message) override
-    {
+    void notice(const QString& title, const QString& message) override {
         std::lock_guard lock(mutex_);
         notices_.append({title, message});
     }
-    QStringList lines() const
-    {
+    QStringList lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
     }
-    QList<Recorded_notice> notices() const
-    {
+    QList<Recorded_notice> notices() const {
         std::lock_guard lock(mutex_);
         return notices_;
     }
-    int count(const QString& line) const
-    {
+    int count(const QString& line) const {
         std::lock_guard lock(mutex_);
         return static_cast<int>(lines_.count(line));
     }

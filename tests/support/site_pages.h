@@ -23,8 +23,8 @@ struct List_entry {
 QByteArray list_page(const QString& forum, const QList<List_entry>& entries, bool in_code_block);
 
 struct Floor {
-    QString date;    // as the site writes it: "2026-12-14 10:21"
-    QString content; // markup inside the content block (text and pictures, no </div>)
+    QString date;               // as the site writes it: "2026-12-14 10:21"
+    QString content;            // markup inside the content block (text and pictures, no </div>)
     bool clearfix_form = false; // "j_d_post_content  clearfix" instead of the one-space form
 };
 // A thread page of about 380 K characters; the first floor is the thread's first post.

@@ -14,23 +14,19 @@ class Test_clock final : public Clock {
 public:
     explicit Test_clock(QDate today) : today_(today) {}
 
-    QDate today() const override
-    {
+    QDate today() const override {
         std::lock_guard lock(mutex_);
         return today_;
     }
-    void sleep_seconds(int seconds) const override
-    {
+    void sleep_seconds(int seconds) const override {
         std::lock_guard lock(mutex_);
         sleeps_.append({seconds, tracker_ ? tracker_->started() : -1});
     }
-    void set_today(QDate day)
-    {
+    void set_today(QDate day) {
         std::lock_guard lock(mutex_);
         today_ = day;
     }
-    void watch(std::shared_ptr<Worker_tracker> tracker)
-    {
+    void watch(std::shared_ptr<Worker_tracker> tracker) {
         std::lock_guard lock(mutex_);
         tracker_ = std::move(tracker);
     }
@@ -39,15 +35,13 @@ public:
         int seconds;
         long workers_started;
     };
-    QList<Sleep> sleeps() const
-    {
+    QList<Sleep> sleeps() const {
         std::lock_guard lock(mutex_);
         return sleeps_;
     }
     // Workers started between sleeps: {1, 10, ...}; the last item counts those after the
     // last sleep.
-    QList<long> bursts() const
-    {
+    QList<long> bursts() const {
         std::lock_guard lock(mutex_);
         QList<long> out;
         long before = 0;

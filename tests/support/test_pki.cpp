@@ -21,14 +21,12 @@ struct Cert_free {
 using Key = std::unique_ptr<EVP_PKEY, Key_free>;
 using Cert = std::unique_ptr<X509, Cert_free>;
 
-void check(bool ok, const char* what)
-{
+void check(bool ok, const char* what) {
     if (!ok)
         throw std::runtime_error(what);
 }
 
-void add_extension(X509* cert, X509* issuer, int nid, const char* value)
-{
+void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
@@ -39,8 +37,7 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value)
 }
 
 Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-               long serial, bool is_ca)
-{
+               long serial, bool is_ca) {
     Cert cert(X509_new());
     check(cert != nullptr, "X509_new");
     X509_set_version(cert.get(), 2);
@@ -66,8 +63,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
     return cert;
 }
 
-QByteArray cert_pem(X509* cert)
-{
+QByteArray cert_pem(X509* cert) {
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(bio, cert);
     char* data = nullptr;
@@ -77,8 +73,7 @@ QByteArray cert_pem(X509* cert)
     return out;
 }
 
-QByteArray key_pem(EVP_PKEY* key)
-{
+QByteArray key_pem(EVP_PKEY* key) {
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
@@ -88,16 +83,14 @@ QByteArray key_pem(EVP_PKEY* key)
     return out;
 }
 
-void write_file(const QString& path, const QByteArray& bytes)
-{
+void write_file(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     check(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size(), "write pem");
 }
 
 } // namespace
 
-Test_pki make_test_pki(const QString& folder, const QString& name)
-{
+Test_pki make_test_pki(const QString& folder, const QString& name) {
     Key ca_key(EVP_EC_gen("P-256"));
     Key server_key(EVP_EC_gen("P-256"));
     check(ca_key && server_key, "EVP_EC_gen");

@@ -6,8 +6,7 @@
 
 namespace lumotra::test {
 
-std::string Served_request::header(const std::string& name) const
-{
+std::string Served_request::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
         if (strcasecmp(key.c_str(), name.c_str()) == 0)
             return value;
@@ -15,8 +14,7 @@ std::string Served_request::header(const std::string& name) const
     return {};
 }
 
-std::string Served_request::param(const std::string& name) const
-{
+std::string Served_request::param(const std::string& name) const {
     auto it = params.find(name);
     return it == params.end() ? std::string() : it->second;
 }
@@ -30,8 +28,7 @@ struct Test_server::Impl {
     std::vector<std::pair<std::string, Handler>> prefixes;
     std::vector<Served_request> seen;
 
-    Handler find(const std::string& path)
-    {
+    Handler find(const std::string& path) {
         std::lock_guard lock(mutex);
         if (auto it = exact.find(path); it != exact.end())
             return it->second;
@@ -42,8 +39,7 @@ struct Test_server::Impl {
         return {};
     }
 
-    void serve(const httplib::Request& req, httplib::Response& res)
-    {
+    void serve(const httplib::Request& req, httplib::Response& res) {
         Served_request request;
         request.path = req.path;
         request.target = req.target;
@@ -69,8 +65,8 @@ struct Test_server::Impl {
                 reply.content_type, [this, stream](size_t, httplib::DataSink& sink) {
                     Body_stream body;
                     body.write = [&sink](const QByteArray& bytes) {
-                        return sink.is_writable() && sink.write(bytes.constData(),
-                                                                static_cast<size_t>(bytes.size()));
+                        return sink.is_writable() &&
+                               sink.write(bytes.constData(), static_cast<size_t>(bytes.size()));
                     };
                     body.wait = [this](std::chrono::milliseconds total) {
                         const auto end = std::chrono::steady_clock::now() + total;
@@ -93,8 +89,7 @@ struct Test_server::Impl {
     }
 };
 
-Test_server::Test_server(const Test_pki* tls) : impl_(std::make_unique<Impl>()), tls_(tls)
-{
+Test_server::Test_server(const Test_pki* tls) : impl_(std::make_unique<Impl>()), tls_(tls) {
     if (tls) {
         impl_->server = std::make_unique<httplib::SSLServer>(tls->cert_file.toStdString().c_str(),
                                                              tls->key_file.toStdString().c_str());
@@ -114,28 +109,24 @@ Test_server::Test_server(const Test_pki* tls) : impl_(std::make_unique<Impl>()),
     impl_->server->Get(".*", serve);
 }
 
-Test_server::~Test_server()
-{
+Test_server::~Test_server() {
     impl_->stopping = true;
     impl_->server->stop();
     if (impl_->thread.joinable())
         impl_->thread.join();
 }
 
-void Test_server::route(const std::string& path, Handler handler)
-{
+void Test_server::route(const std::string& path, Handler handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->exact[path] = std::move(handler);
 }
 
-void Test_server::route_prefix(const std::string& prefix, Handler handler)
-{
+void Test_server::route_prefix(const std::string& prefix, Handler handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->prefixes.emplace_back(prefix, std::move(handler));
 }
 
-void Test_server::start()
-{
+void Test_server::start() {
     port_ = impl_->server->bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("test server could not bind");
@@ -145,20 +136,17 @@ void Test_server::start()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-QString Test_server::base() const
-{
+QString Test_server::base() const {
     return QString::fromLatin1(tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") +
            QString::number(port_);
 }
 
-std::vector<Served_request> Test_server::requests() const
-{
+std::vector<Served_request> Test_server::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->seen;
 }
 
-int Test_server::count_requests(const std::string& path_prefix) const
-{
+int Test_server::count_requests(const std::string& path_prefix) const {
     std::lock_guard lock(impl_->mutex);
     int n = 0;
     for (const Served_request& r : impl_->seen) {
