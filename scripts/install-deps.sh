@@ -8,7 +8,9 @@ packages=(cmake g++ make pkg-config ca-certificates
 for arg in "$@"; do
     case "$arg" in
         --tests) packages+=(libcpp-httplib-dev libssl-dev libqrencode-dev zlib1g-dev) ;;
+        # Chinese text needs a CJK font on a fresh Linux machine.
         --run) packages+=(fonts-noto-cjk) ;;
+        --headless) packages+=(xvfb xauth) ;;
         *) echo "unknown option: $arg" >&2; exit 2 ;;
     esac
 done

@@ -1,0 +1,34 @@
+#include "program.h"
+
+#include "http_client.h"
+#include "picture_check.h"
+#include "safe_save.h"
+#include "tk_app.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+namespace lumotra {
+
+void run_program(int argc, char** argv, Context ctx, std::function<void(gui_Window&)> on_shown)
+{
+    QApplication app(argc, argv);
+    // Before any thread that makes requests starts.
+    http_global_init();
+    // Half-written copies that a killed earlier run may have left (never whole pictures).
+    remove_stale_partials(QLatin1String(output_folder), 600);
+
+    gui_Window window(std::move(ctx));
+    if (on_shown)
+        QTimer::singleShot(0, &app, [&window, on_shown] { on_shown(window); });
+    const int status = window.tk_gui();
+    // Closing the window ends everything at once: detached workers may be mid-request, so
+    // skip static destructors that they might still be using. Saved pictures are whole
+    // already (written aside, then renamed).
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace lumotra

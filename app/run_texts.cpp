@@ -1,0 +1,35 @@
+#include "run_texts.h"
+
+namespace lumotra {
+
+QString abort_line(const Flow_result& result)
+{
+    QString why;
+    switch (result.failure) {
+    case Flow_failure::list_request_failed:
+        why = QStringLiteral("贴吧列表页请求失败");
+        break;
+    case Flow_failure::results_request_failed:
+        why = QStringLiteral("搜索结果页请求失败");
+        break;
+    case Flow_failure::keyword_not_gbk:
+        why = QStringLiteral("关键词含有无法按GBK编码的字符");
+        break;
+    case Flow_failure::result_without_date:
+        why = QStringLiteral("搜索结果缺少发布日期");
+        break;
+    case Flow_failure::none:
+        why = QStringLiteral("未知原因");
+        break;
+    }
+    return abort_prefix + QStringLiteral("“%1”%2，后面的行未采集").arg(result.line, why);
+}
+
+QStringList input_lines(const QString& box_text)
+{
+    QString text = box_text;
+    text.remove(QLatin1Char(' '));
+    return text.split(QLatin1Char('\n'));
+}
+
+} // namespace lumotra

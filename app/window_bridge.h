@@ -1,0 +1,45 @@
+#pragma once
+
+#include "log_pane.h"
+
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace lumotra {
+
+// The engine's view of the window. Any thread may call it; every widget change is handed to
+// the UI thread by a queued call, in the order the calls arrive. Once the window is gone the
+// bridge drops lines and releases threads that wait on a notice, so late workers are harmless.
+class Window_bridge final : public Log_pane {
+public:
+    Window_bridge(QWidget* root, QPlainTextEdit* log_pane, QPushButton* start_button);
+
+    void log(const QString& line) override;
+    // Opens a modal box on top of whatever is open and waits until it is dismissed. Each box
+    // releases only its own caller, so stacked notices never hold each other's threads.
+    void notice(const QString& title, const QString& message) override;
+    void set_start_label(const QString& text);
+
+    // Number of notices open now (UI thread).
+    int open_notices() const;
+    // Called by the window as it goes away.
+    void detach();
+
+private:
+    void show_box(const QString& title, const QString& message, std::shared_ptr<std::promise<void>> done);
+
+    mutable std::mutex mutex_;
+    QPointer<QWidget> root_;
+    QPointer<QPlainTextEdit> log_pane_;
+    QPointer<QPushButton> start_button_;
+    std::list<std::shared_ptr<std::promise<void>>> waiting_;
+    int open_ = 0;
+};
+
+} // namespace lumotra
