@@ -12,8 +12,7 @@
 
 namespace lumotra {
 
-void run_program(int argc, char** argv, Context ctx, std::function<void(gui_Window&)> on_shown)
-{
+void run_program(int argc, char** argv, Context ctx, std::function<void(gui_Window&)> on_shown) {
     QApplication app(argc, argv);
     // Before any thread that makes requests starts.
     http_global_init();

@@ -2,8 +2,7 @@
 
 namespace lumotra {
 
-QString abort_line(const Flow_result& result)
-{
+QString abort_line(const Flow_result& result) {
     QString why;
     switch (result.failure) {
     case Flow_failure::list_request_failed:
@@ -25,8 +24,7 @@ QString abort_line(const Flow_result& result)
     return abort_prefix + QStringLiteral("“%1”%2，后面的行未采集").arg(result.line, why);
 }
 
-QStringList input_lines(const QString& box_text)
-{
+QStringList input_lines(const QString& box_text) {
     QString text = box_text;
     text.remove(QLatin1Char(' '));
     return text.split(QLatin1Char('\n'));

@@ -17,22 +17,19 @@ namespace {
 
 constexpr int day_window = 7;
 
-int char_width(const QWidget* w)
-{
+int char_width(const QWidget* w) {
     return w->fontMetrics().horizontalAdvance(QLatin1Char('0'));
 }
 
 // A push button `chars` characters wide; `lines` text lines high, or its natural height.
-void size_button(QPushButton* b, int chars, int lines)
-{
+void size_button(QPushButton* b, int chars, int lines) {
     const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
-    const int height = lines > 0 ? lines * b->fontMetrics().lineSpacing() + 2 * margin
-                                 : b->sizeHint().height();
+    const int height =
+        lines > 0 ? lines * b->fontMetrics().lineSpacing() + 2 * margin : b->sizeHint().height();
     b->setFixedSize(chars * char_width(b) + 2 * margin, height);
 }
 
-QPlainTextEdit* make_text_box(QWidget* parent, int chars, int lines)
-{
+QPlainTextEdit* make_text_box(QWidget* parent, int chars, int lines) {
     auto* box = new QPlainTextEdit(parent);
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     box->setWordWrapMode(QTextOption::WrapAnywhere);
@@ -45,15 +42,13 @@ QPlainTextEdit* make_text_box(QWidget* parent, int chars, int lines)
     return box;
 }
 
-QPushButton* make_red_button(QWidget* parent, const QString& text)
-{
+QPushButton* make_red_button(QWidget* parent, const QString& text) {
     auto* b = new QPushButton(text, parent);
     b->setStyleSheet(QStringLiteral("QPushButton { color: red; }"));
     return b;
 }
 
-QLabel* make_label(QWidget* parent, const QString& text, int x, int y)
-{
+QLabel* make_label(QWidget* parent, const QString& text, int x, int y) {
     auto* l = new QLabel(text, parent);
     l->adjustSize();
     l->move(x, y);
@@ -62,8 +57,7 @@ QLabel* make_label(QWidget* parent, const QString& text, int x, int y)
 
 } // namespace
 
-void Root_window::closeEvent(QCloseEvent* event)
-{
+void Root_window::closeEvent(QCloseEvent* event) {
     // A notice holds the window: it cannot be closed until the notice is dismissed.
     if (bridge && bridge->open_notices() > 0)
         event->ignore();
@@ -71,34 +65,32 @@ void Root_window::closeEvent(QCloseEvent* event)
         event->accept();
 }
 
-QString window_title()
-{
-    return QStringLiteral("Lumotra免费版 v1.1 软件反馈QQ：") + QStringLiteral(LUMOTRA_FEEDBACK_QQ_VALUE);
+QString window_title() {
+    return QStringLiteral("Lumotra免费版 v1.1 软件反馈QQ：") +
+           QStringLiteral(LUMOTRA_FEEDBACK_QQ_VALUE);
 }
 
-QString instructions_text()
-{
+QString instructions_text() {
     return QStringLiteral(
         "欢迎使用本软件，软件仅用于交流使用！请勿用于非法用途！\n"
-        "简单介绍一下软件用法：打开软件在左边的文本框输入要采集的贴吧名或关键词，请自己去收集有二维码的"
-        "贴吧，然后点击软件上面的开始采集即可，开始采集后，如果采集到有效的二维码，软件目录下会自动生成一个"
-        " img_ewm 文件夹，可以实时查看采集到的群二维码，注意，如果还没有采集到有效的二维码，那么软件就还不会"
+        "简单介绍一下软件用法：打开软件在左边的文本框输入要采集的贴吧名或关键词，请自己去收集有二维"
+        "码的"
+        "贴吧，然后点击软件上面的开始采集即可，开始采集后，如果采集到有效的二维码，软件目录下会自动"
+        "生成一个"
+        " img_ewm "
+        "文件夹，可以实时查看采集到的群二维码，注意，如果还没有采集到有效的二维码，那么软件就还不会"
         "自动生成 img_ewm 文件夹。");
 }
 
-gui_Window::gui_Window(Context ctx) : time1(date_text(ctx->clock->today())), ctx_(std::move(ctx))
-{
-}
+gui_Window::gui_Window(Context ctx) : time1(date_text(ctx->clock->today())), ctx_(std::move(ctx)) {}
 
-gui_Window::~gui_Window()
-{
+gui_Window::~gui_Window() {
     if (bridge_)
         bridge_->detach();
     delete root;
 }
 
-void gui_Window::build_window()
-{
+void gui_Window::build_window() {
     root = new Root_window;
     root->setWindowTitle(window_title());
     root->setFixedSize(1050, 660); // also forbids resizing in either direction
@@ -112,9 +104,10 @@ void gui_Window::build_window()
     Button1->move(360, 10);
     Button2->move(740, 10);
     Button3->move(740, 60);
-    Label1 = make_label(root,
-                        QStringLiteral("下面的框输入贴吧名或关键词，\n贴吧不要带吧字，一行一个贴吧或关键词。"),
-                        70, 140);
+    Label1 = make_label(
+        root,
+        QStringLiteral("下面的框输入贴吧名或关键词，\n贴吧不要带吧字，一行一个贴吧或关键词。"), 70,
+        140);
     Label2 = make_label(root, QStringLiteral("运行数据信息输出区"), 570, 150);
     text1 = make_text_box(root, 28, 17);
     text1->move(50, 190);
@@ -138,34 +131,29 @@ void gui_Window::build_window()
     QObject::connect(Button3, &QPushButton::clicked, root, [this] { explain(); });
 }
 
-int gui_Window::tk_gui()
-{
+int gui_Window::tk_gui() {
     build_window();
     root->show();
     return QApplication::exec();
 }
 
-void gui_Window::th1()
-{
+void gui_Window::th1() {
     // The run reads the box as it stands at the click; later edits do not change it.
     const QString box_text = text1->toPlainText();
     std::thread(&gui_Window::Start_collection, ctx_, bridge_, time1, box_text).detach();
 }
 
-void gui_Window::empty()
-{
+void gui_Window::empty() {
     text1->clear();
     text2->clear();
 }
 
-void gui_Window::explain()
-{
+void gui_Window::explain() {
     bridge_->notice(QStringLiteral("说明"), instructions_text());
 }
 
-void gui_Window::Start_collection(Context ctx, std::shared_ptr<Window_bridge> texts,
-                                  QString time1, QString box_text)
-{
+void gui_Window::Start_collection(Context ctx, std::shared_ptr<Window_bridge> texts, QString time1,
+                                  QString box_text) {
     const QStringList lines = input_lines(box_text);
     if (lines.first().isEmpty()) {
         texts->notice(notice_title, refusal_text);

@@ -57,8 +57,8 @@ public:
 
 private:
     // The collection run; runs on a thread of its own and touches widgets only via the bridge.
-    static void Start_collection(Context ctx, std::shared_ptr<Window_bridge> texts,
-                                 QString time1, QString box_text);
+    static void Start_collection(Context ctx, std::shared_ptr<Window_bridge> texts, QString time1,
+                                 QString box_text);
 
     Context ctx_;
     std::shared_ptr<Window_bridge> bridge_;

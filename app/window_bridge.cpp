@@ -8,12 +8,9 @@
 namespace lumotra {
 
 Window_bridge::Window_bridge(QWidget* root, QPlainTextEdit* log_pane, QPushButton* start_button)
-    : root_(root), log_pane_(log_pane), start_button_(start_button)
-{
-}
+    : root_(root), log_pane_(log_pane), start_button_(start_button) {}
 
-void Window_bridge::log(const QString& line)
-{
+void Window_bridge::log(const QString& line) {
     std::lock_guard lock(mutex_);
     if (!log_pane_)
         return;
@@ -31,8 +28,7 @@ void Window_bridge::log(const QString& line)
         Qt::QueuedConnection);
 }
 
-void Window_bridge::set_start_label(const QString& text)
-{
+void Window_bridge::set_start_label(const QString& text) {
     std::lock_guard lock(mutex_);
     if (!start_button_)
         return;
@@ -46,8 +42,7 @@ void Window_bridge::set_start_label(const QString& text)
         Qt::QueuedConnection);
 }
 
-void Window_bridge::notice(const QString& title, const QString& message)
-{
+void Window_bridge::notice(const QString& title, const QString& message) {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> dismissed = done->get_future();
     bool on_ui_thread = false;
@@ -59,7 +54,8 @@ void Window_bridge::notice(const QString& title, const QString& message)
         waiting_.push_back(done);
         QPointer<QWidget> root = root_;
         QMetaObject::invokeMethod(
-            root.data(), [this, root, title, message, done] {
+            root.data(),
+            [this, root, title, message, done] {
                 if (root)
                     show_box(title, message, done);
             },
@@ -73,8 +69,7 @@ void Window_bridge::notice(const QString& title, const QString& message)
 }
 
 void Window_bridge::show_box(const QString& title, const QString& message,
-                             std::shared_ptr<std::promise<void>> done)
-{
+                             std::shared_ptr<std::promise<void>> done) {
     auto* box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, root_);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
@@ -96,14 +91,12 @@ void Window_bridge::show_box(const QString& title, const QString& message,
     box->show();
 }
 
-int Window_bridge::open_notices() const
-{
+int Window_bridge::open_notices() const {
     std::lock_guard lock(mutex_);
     return open_;
 }
 
-void Window_bridge::detach()
-{
+void Window_bridge::detach() {
     std::lock_guard lock(mutex_);
     root_.clear();
     log_pane_.clear();

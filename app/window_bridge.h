@@ -32,7 +32,8 @@ public:
     void detach();
 
 private:
-    void show_box(const QString& title, const QString& message, std::shared_ptr<std::promise<void>> done);
+    void show_box(const QString& title, const QString& message,
+                  std::shared_ptr<std::promise<void>> done);
 
     mutable std::mutex mutex_;
     QPointer<QWidget> root_;

@@ -1,0 +1,399 @@
+// The real window, offscreen: its widgets, the start button's runs against a loopback site,
+// the notices, and the program closing during a run.
+#include "code_pictures.h"
+#include "http_client.h"
+#include "loopback_site.h"
+#include "picture_check.h"
+#include "run_texts.h"
+#include "site_pages.h"
+#include "tk_app.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+using namespace lumotra;
+using namespace lumotra::test;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDate today(2026, 12, 16);
+
+struct Notice_seen {
+    QString title;
+    QString text;
+};
+
+// Answers every open notice, topmost first, with a real click on its OK button.
+QList<Notice_seen> answer_notices() {
+    QList<Notice_seen> seen;
+    while (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        seen.append({box->windowTitle(), box->text()});
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    return seen;
+}
+
+// Keeps answering notices until `count` have been seen or a while has passed.
+QList<Notice_seen> wait_for_notices(int count) {
+    QList<Notice_seen> seen;
+    for (int i = 0; i < 500 && seen.size() < count; ++i) {
+        seen += answer_notices();
+        QTest::qWait(20);
+    }
+    return seen;
+}
+
+QStringList pane_lines(const gui_Window& w) {
+    QStringList lines = w.text2->toPlainText().split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+Reply page(const QByteArray& body, const char* type = "text/html; charset=UTF-8") {
+    Reply r;
+    r.body = body;
+    r.content_type = type;
+    return r;
+}
+
+// A site whose first list page waits until the test lets it go.
+struct Gated_site {
+    Loopback_site site;
+    std::atomic<bool> open{true};
+
+    Gated_site() {
+        const QString pics = site.pictures().base();
+        const QString sign = picture_sign(QStringLiteral("window group"));
+        site.add_picture(
+            sign, jpeg_bytes(forum_picture({qr_code("https://weixin.qq.com/g/WindowWindow_1")})));
+        site.forum().route("/f", [this](const Served_request& req) {
+            if (req.param("pn") != "0")
+                return page("<html>请输入验证码</html>");
+            for (int i = 0; i < 1000 && !open; ++i)
+                std::this_thread::sleep_for(10ms);
+            return page(list_page(QStringLiteral("群"),
+                                  {{QStringLiteral("/p/1"), QStringLiteral("群")}}, true));
+        });
+        site.forum().route("/p/1", [pics, sign](const Served_request&) {
+            return page(
+                thread_page(QStringLiteral("群"),
+                            {{QStringLiteral("2026-12-14 10:00"), picture_markup(pics, sign)},
+                             {QStringLiteral("2026-12-15 10:00"), QStringLiteral("顶")}}));
+        });
+        site.forum().route("/f/search/res", [](const Served_request&) {
+            return page(results_page(QStringLiteral("群"), {}), "text/html; charset=GBK");
+        });
+    }
+};
+
+} // namespace
+
+class Tst_window : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { http_global_init(); }
+    void widget_table_data();
+    void widget_table();
+    void window_frame();
+    void explain_shows_instructions();
+    void refusals_data();
+    void refusals();
+    void whole_run();
+    void lines_as_typed_data();
+    void lines_as_typed();
+    void second_click_and_clear_during_run();
+    void failed_flow_ends_run_visibly();
+    void closing_during_run_exits_promptly();
+};
+
+void Tst_window::widget_table_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QPoint>("position");
+    QTest::newRow("Button1") << u"Button1"_s << u"QPushButton"_s << u"开始采集"_s
+                             << QPoint(360, 10);
+    QTest::newRow("Button2") << u"Button2"_s << u"QPushButton"_s << u"清空"_s << QPoint(740, 10);
+    QTest::newRow("Button3") << u"Button3"_s << u"QPushButton"_s << u"说明"_s << QPoint(740, 60);
+    QTest::newRow("Label1")
+        << u"Label1"_s << u"QLabel"_s
+        << u"下面的框输入贴吧名或关键词，\n贴吧不要带吧字，一行一个贴吧或关键词。"_s
+        << QPoint(70, 140);
+    QTest::newRow("Label2") << u"Label2"_s << u"QLabel"_s << u"运行数据信息输出区"_s
+                            << QPoint(570, 150);
+    QTest::newRow("text1") << u"text1"_s << u"QPlainTextEdit"_s << u""_s << QPoint(50, 190);
+    QTest::newRow("text2") << u"text2"_s << u"QPlainTextEdit"_s << u""_s << QPoint(450, 190);
+    QTest::newRow("Labe5") << u"Labe5"_s << u"QLabel"_s << u"版本：1.1"_s << QPoint(940, 620);
+}
+
+void Tst_window::widget_table() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QFETCH(QPoint, position);
+    Loopback_site site;
+    gui_Window w(site.context(today));
+    w.build_window();
+    QWidget* widget = w.root->findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), kind);
+    QCOMPARE(widget->pos(), position);
+    if (auto* b = qobject_cast<QPushButton*>(widget)) {
+        QCOMPARE(b->text(), text);
+        // Red text: the rendered button holds clearly red pixels.
+        const QImage image = b->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+            }
+        QVERIFY2(red > 5, qPrintable(name));
+    } else if (auto* l = qobject_cast<QLabel*>(widget)) {
+        QCOMPARE(l->text(), text);
+    } else if (auto* e = qobject_cast<QPlainTextEdit*>(widget)) {
+        QCOMPARE(e->toPlainText(), text);
+        QVERIFY(!e->isReadOnly());
+        QCOMPARE(e->wordWrapMode(), QTextOption::WrapAnywhere);
+        const int chars = e->width() / e->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+        const int lines = e->height() / e->fontMetrics().lineSpacing();
+        QVERIFY2(chars >= (name == QStringLiteral("text1") ? 28 : 45) &&
+                     chars <= (name == QStringLiteral("text1") ? 30 : 47),
+                 qPrintable(QString::number(chars)));
+        QCOMPARE(lines, 17);
+    }
+}
+
+void Tst_window::window_frame() {
+    Loopback_site site;
+    gui_Window w(site.context(today));
+    w.build_window();
+    QCOMPARE(w.root->windowTitle(),
+             QStringLiteral("Lumotra免费版 v1.1 软件反馈QQ：") + window_title().mid(23));
+    QVERIFY(w.root->windowTitle().startsWith(QStringLiteral("Lumotra免费版 v1.1 软件反馈QQ：")));
+    QCOMPARE(w.root->minimumSize(), QSize(1050, 660));
+    QCOMPARE(w.root->maximumSize(), QSize(1050, 660));
+    const int line = w.Button1->fontMetrics().lineSpacing();
+    QVERIFY(w.Button1->height() >= 2 * line);
+    QVERIFY(w.Button1->width() > 2 * w.Button2->width());
+    QCOMPARE(w.time1, QStringLiteral("2026-12-16"));
+}
+
+void Tst_window::explain_shows_instructions() {
+    Loopback_site site;
+    gui_Window w(site.context(today));
+    w.build_window();
+    w.root->show();
+    QTest::mouseClick(w.Button3, Qt::LeftButton);
+    const QList<Notice_seen> seen = wait_for_notices(1);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].title, QStringLiteral("说明"));
+    QCOMPARE(seen[0].text, instructions_text());
+}
+
+void Tst_window::refusals_data() {
+    QTest::addColumn<QString>("input");
+    QTest::newRow("empty box") << QString();
+    QTest::newRow("only spaces") << QStringLiteral("    ");
+    QTest::newRow("empty first line, names after") << QStringLiteral("\n手机\n群");
+    QTest::newRow("spaces then a line feed") << QStringLiteral("  \n手机");
+}
+
+void Tst_window::refusals() {
+    QFETCH(QString, input);
+    Loopback_site site;
+    gui_Window w(site.context(today));
+    w.build_window();
+    w.root->show();
+    w.text1->setPlainText(input);
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    const QList<Notice_seen> seen = wait_for_notices(1);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].title, QStringLiteral("提示"));
+    QCOMPARE(seen[0].text, refusal_text);
+    QTest::qWait(50);
+    QCOMPARE(w.Button1->text(), start_label);
+    QCOMPARE(w.text2->toPlainText(), QString());
+    QVERIFY(site.forum().requests().empty());
+}
+
+void Tst_window::whole_run() {
+    Gated_site gated;
+    gated.open = false;
+    gui_Window w(gated.site.context(today));
+    w.build_window();
+    w.root->show();
+    QTest::keyClicks(w.text1, QStringLiteral("qun")); // key clicks type ASCII only
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    QTRY_COMPARE(w.Button1->text(), busy_label);
+    gated.open = true;
+
+    const QList<Notice_seen> seen = wait_for_notices(2);
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[0].text, blocked_text); // the second list page is a verification page
+    QCOMPARE(seen[1].title, QStringLiteral("提示"));
+    QCOMPARE(seen[1].text, done_text);
+    QTRY_COMPARE(w.Button1->text(), start_label);
+    QVERIFY(w.context()->workers->wait_idle(30s));
+    QTRY_VERIFY(w.text2->toPlainText().contains(group_code_found));
+
+    // Newest first: the start text sinks below the name and what came after it.
+    const QStringList lines = pane_lines(w);
+    QCOMPARE(lines.last(), start_text);
+    QCOMPARE(lines[lines.size() - 2], QStringLiteral("qun"));
+    QVERIFY(lines.first().startsWith(group_code_found));
+    const QStringList files = files_in(QDir::currentPath());
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files[0].startsWith(QStringLiteral("img_ewm/2026-12-16/2026-12-14-")));
+}
+
+void Tst_window::lines_as_typed_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QStringList>("logged");    // the input lines the run logs, in order
+    QTest::addColumn<QStringList>("kw_values"); // the kw of each list page request
+    QTest::newRow("space inside a line")
+        << QStringLiteral("a b") << QStringList{u"ab"_s} << QStringList{u"ab"_s, u"ab"_s};
+    QTest::newRow("only a tab") << QStringLiteral("\t") << QStringList{u"\t"_s}
+                                << QStringList{u"%09"_s, u"%09"_s};
+    QTest::newRow("full-width space")
+        << QStringLiteral("\u3000") << QStringList{QStringLiteral("\u3000")}
+        << QStringList{u"%E3%80%80"_s, u"%E3%80%80"_s};
+    QTest::newRow("blank lines skipped")
+        << QStringLiteral("a\n\n \nb\n") << QStringList{u"a"_s, u"b"_s}
+        << QStringList{u"a"_s, u"a"_s, u"b"_s, u"b"_s};
+}
+
+void Tst_window::lines_as_typed() {
+    QFETCH(QString, input);
+    QFETCH(QStringList, logged);
+    QFETCH(QStringList, kw_values);
+    Gated_site gated;
+    gui_Window w(gated.site.context(today));
+    w.build_window();
+    w.root->show();
+    w.text1->setPlainText(input);
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    const QList<Notice_seen> seen = wait_for_notices(1 + static_cast<int>(logged.size()));
+    QCOMPARE(seen.last().text, done_text);
+    QVERIFY(w.context()->workers->wait_idle(30s));
+    QStringList kws;
+    for (const Served_request& r : gated.site.forum().requests()) {
+        if (r.path == "/f") {
+            const std::string t = r.target.substr(r.target.find("kw=") + 3);
+            kws.append(QString::fromStdString(t.substr(0, t.find('&'))));
+        }
+    }
+    QCOMPARE(kws, kw_values);
+    QStringList lines = pane_lines(w);
+    std::reverse(lines.begin(), lines.end()); // oldest first
+    QStringList inputs;
+    for (const QString& l : lines) {
+        if (logged.contains(l))
+            inputs.append(l);
+    }
+    QCOMPARE(inputs, logged);
+    QVERIFY(!lines.contains(QString())); // a blank line leaves no line in the pane
+}
+
+void Tst_window::second_click_and_clear_during_run() {
+    Gated_site gated;
+    gated.open = false;
+    gui_Window w(gated.site.context(today));
+    w.build_window();
+    w.root->show();
+    w.text1->setPlainText(QStringLiteral("群"));
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    QTest::mouseClick(w.Button1, Qt::LeftButton); // not guarded: a second run starts at once
+    QTRY_COMPARE(gated.site.forum().count_requests("/f"), 2);
+    QTRY_COMPARE(pane_lines(w).count(start_text), 2);
+
+    QTest::mouseClick(w.Button2, Qt::LeftButton); // clear while both runs wait
+    QCOMPARE(w.text1->toPlainText(), QString());
+    QCOMPARE(w.text2->toPlainText(), QString());
+    gated.open = true;
+
+    const QList<Notice_seen> seen = wait_for_notices(4); // two blocked, two completions
+    QCOMPARE(seen.size(), 4);
+    int done = 0;
+    for (const Notice_seen& n : seen)
+        done += n.text == done_text;
+    QCOMPARE(done, 2);
+    QVERIFY(w.context()->workers->wait_idle(30s));
+    // The runs went on with what they had read: both workers logged into the cleared pane.
+    QTRY_COMPARE(pane_lines(w).count(gated.site.forum().base() + QStringLiteral("/p/1")), 2);
+    QCOMPARE(files_in(QDir::currentPath()).size(), 2);
+}
+
+void Tst_window::failed_flow_ends_run_visibly() {
+    Loopback_site site;
+    site.forum().route("/f", [](const Served_request& req) {
+        Reply r;
+        r.status = 302; // a redirect loop: the list page request fails
+        r.headers = {{"Location", req.target}};
+        return r;
+    });
+    gui_Window w(site.context(today));
+    w.build_window();
+    w.root->show();
+    w.text1->setPlainText(QStringLiteral("手机\n群"));
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    QTRY_VERIFY(w.text2->toPlainText().contains(abort_prefix));
+    QTRY_COMPARE(w.Button1->text(), start_label);
+    const QStringList lines = pane_lines(w);
+    QVERIFY(lines.first().startsWith(abort_prefix));
+    QVERIFY(lines.first().contains(QStringLiteral("手机")));
+    QVERIFY(!lines.contains(QStringLiteral("群"))); // the remaining lines are not processed
+    QTest::qWait(100);
+    QVERIFY(answer_notices().isEmpty()); // no completion notice
+    QCOMPARE(site.forum().count_requests("/f/search/res"), 0);
+}
+
+void Tst_window::closing_during_run_exits_promptly() {
+    Loopback_site site;
+    // The first list page answers; the second one and every picture stall, so the run
+    // thread and the workers are all in the middle of a request when the window closes.
+    const QString pics = site.pictures().base();
+    const QString sign = picture_sign(QStringLiteral("stall"));
+    site.forum().route("/f", [](const Served_request& req) {
+        if (req.param("pn") == "0")
+            return page(list_page(QStringLiteral("群"),
+                                  {{QStringLiteral("/p/1"), QStringLiteral("群")}}, true));
+        Reply r;
+        r.stream = [](Body_stream& s) { s.wait(20s); };
+        return r;
+    });
+    site.forum().route("/p/1", [pics, sign](const Served_request&) {
+        return page(thread_page(QStringLiteral("群"),
+                                {{QStringLiteral("2026-12-14 10:00"), picture_markup(pics, sign)},
+                                 {QStringLiteral("2026-12-15 10:00"), QStringLiteral("顶")}}));
+    });
+    const QString ca_file = site.work_dir() + QStringLiteral("/ca.pem");
+    QFile ca(ca_file);
+    QVERIFY(ca.open(QIODevice::WriteOnly));
+    ca.write(site.pki().ca_pem);
+    ca.close();
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(WINDOW_DRIVER_PATH), {site.forum().base(), pics, ca_file});
+    QVERIFY(program.waitForStarted());
+    QVERIFY2(program.waitForFinished(20000), "the program did not end after its window closed");
+    const QByteArray output = program.readAll();
+    QVERIFY2(output.contains("closing during the run"), output.constData());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY(files_in(QStringLiteral("img_ewm")).isEmpty());
+}
+
+QTEST_MAIN(Tst_window)
+#include "tst_window.moc"
