@@ -4,6 +4,7 @@
 #include "date_text.h"
 #include "gn_function.h"
 #include "run_texts.h"
+#include "update_check.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -133,6 +134,7 @@ void gui_Window::build_window() {
 
 int gui_Window::tk_gui() {
     build_window();
+    th3();
     root->show();
     return QApplication::exec();
 }
@@ -141,6 +143,11 @@ void gui_Window::th1() {
     // The run reads the box as it stands at the click; later edits do not change it.
     const QString box_text = text1->toPlainText();
     std::thread(&gui_Window::Start_collection, ctx_, bridge_, time1, box_text).detach();
+}
+
+void gui_Window::th3() {
+    start_detached_worker(
+        ctx_, [ctx = ctx_, edition = edition, ui = bridge_] { bbgx(ctx, edition, ui); });
 }
 
 void gui_Window::empty() {

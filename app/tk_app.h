@@ -35,6 +35,8 @@ public:
     void build_window();
 
     void th1();
+    // Starts the update and notice check on a thread of its own.
+    void th3();
     void empty();
     void explain();
 

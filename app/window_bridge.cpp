@@ -1,9 +1,12 @@
 #include "window_bridge.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QTextCursor>
 #include <QThread>
+#include <QUrl>
 
 namespace lumotra {
 
@@ -38,6 +41,36 @@ void Window_bridge::set_start_label(const QString& text) {
         [button, text] {
             if (button)
                 button->setText(text);
+        },
+        Qt::QueuedConnection);
+}
+
+void Window_bridge::open_url(const QString& address) {
+    std::lock_guard lock(mutex_);
+    if (!root_)
+        return;
+    QMetaObject::invokeMethod(
+        root_.data(), [address] { QDesktopServices::openUrl(QUrl(address)); },
+        Qt::QueuedConnection);
+}
+
+void Window_bridge::set_end_handler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    end_handler_ = std::move(handler);
+}
+
+void Window_bridge::end_program() {
+    std::lock_guard lock(mutex_);
+    if (!root_)
+        return;
+    std::function<void()> handler = end_handler_;
+    QMetaObject::invokeMethod(
+        root_.data(),
+        [handler] {
+            if (handler)
+                handler();
+            else
+                QCoreApplication::exit(0); // the event loop ends, and with it the program
         },
         Qt::QueuedConnection);
 }

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 #include <future>
 #include <list>
 #include <memory>
@@ -25,6 +26,11 @@ public:
     // releases only its own caller, so stacked notices never hold each other's threads.
     void notice(const QString& title, const QString& message) override;
     void set_start_label(const QString& text);
+    // Opens an address in the user's default browser (on the UI thread).
+    void open_url(const QString& address);
+    // Ends the program as closing the window does. Tests may replace what that means.
+    void end_program();
+    void set_end_handler(std::function<void()> handler);
 
     // Number of notices open now (UI thread).
     int open_notices() const;
@@ -40,6 +46,7 @@ private:
     QPointer<QPlainTextEdit> log_pane_;
     QPointer<QPushButton> start_button_;
     std::list<std::shared_ptr<std::promise<void>>> waiting_;
+    std::function<void()> end_handler_;
     int open_ = 0;
 };
 

@@ -10,6 +10,7 @@ struct Settings {
     QString forum_base;        // "https://" + forum host, no trailing slash
     QString picture_base;      // "http://" + picture host
     QString group_link_prefix; // "https://" + WeChat host + "/g/"
+    QString manifest_url;      // the maker's update and notice manifest
     // Extra trust anchors in PEM form. Empty means the system's CA store alone.
     QByteArray extra_ca_pem;
 };

@@ -1,37 +1,85 @@
-// Runs the real program against a loopback site, starts a run, and closes the window as soon
-// as the run is under way: window_driver <forum base> <picture base> <ca file>
+// Runs the real program against loopback servers and plays the user:
+//   window_driver close-during-run FORUM_BASE PICTURE_BASE CA_FILE
+//     starts a run and closes the window as soon as the run is under way;
+//   window_driver answer-notices MANIFEST_URL CA_FILE
+//     answers every notice and prints what it saw and what the browser was asked to open.
 #include "program.h"
 #include "settings.h"
 #include "tk_app.h"
 
+#include <QApplication>
+#include <QDesktopServices>
 #include <QFile>
+#include <QMessageBox>
 #include <QTimer>
+#include <QUrl>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Stands in for the web browser, so nothing leaves the machine.
+class Browser_stand_in : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void open(const QUrl& url) {
+        std::printf("browser: %s\n", url.toString().toUtf8().constData());
+        std::fflush(stdout);
+    }
+};
+
+QByteArray read_file(const char* path) {
+    QFile f(QString::fromLocal8Bit(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s FORUM_BASE PICTURE_BASE CA_FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: see the top of window_driver.cpp\n");
         return 2;
     }
+    const bool close_during_run = std::strcmp(argv[1], "close-during-run") == 0;
     lumotra::Settings settings = lumotra::built_in_settings();
-    settings.forum_base = QString::fromLocal8Bit(argv[1]);
-    settings.picture_base = QString::fromLocal8Bit(argv[2]);
-    QFile ca(QString::fromLocal8Bit(argv[3]));
-    if (ca.open(QIODevice::ReadOnly))
-        settings.extra_ca_pem = ca.readAll();
+    if (close_during_run && argc >= 5) {
+        settings.forum_base = QString::fromLocal8Bit(argv[2]);
+        settings.picture_base = QString::fromLocal8Bit(argv[3]);
+        settings.extra_ca_pem = read_file(argv[4]);
+        settings.manifest_url = QStringLiteral("http://127.0.0.1:1/none"); // no check to speak of
+    } else {
+        settings.manifest_url = QString::fromLocal8Bit(argv[2]);
+        settings.extra_ca_pem = read_file(argv[3]);
+    }
     auto ctx = lumotra::make_context(settings, std::make_shared<lumotra::System_clock>());
-    lumotra::run_program(argc, argv, ctx, [](lumotra::gui_Window& window) {
-        window.text1->setPlainText(QStringLiteral("群"));
-        window.Button1->click();
+    static Browser_stand_in browser;
+    lumotra::run_program(argc, argv, ctx, [close_during_run](lumotra::gui_Window& window) {
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
         auto* poll = new QTimer(window.root);
-        QObject::connect(poll, &QTimer::timeout, window.root, [&window] {
-            // A worker has logged its thread: the run and its workers are at work now.
-            if (window.text2->toPlainText().contains(QStringLiteral("/p/"))) {
-                std::printf("closing during the run\n");
-                std::fflush(stdout);
-                window.root->close();
-            }
-        });
+        if (close_during_run) {
+            window.text1->setPlainText(QStringLiteral("群"));
+            window.Button1->click();
+            QObject::connect(poll, &QTimer::timeout, window.root, [&window] {
+                // A worker has logged its thread: the run and its workers are at work now.
+                if (window.text2->toPlainText().contains(QStringLiteral("/p/"))) {
+                    std::printf("closing during the run\n");
+                    std::fflush(stdout);
+                    window.root->close();
+                }
+            });
+        } else {
+            QObject::connect(poll, &QTimer::timeout, window.root, [] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    std::printf("notice: %s|%s\n", box->windowTitle().toUtf8().constData(),
+                                box->text().toUtf8().constData());
+                    std::fflush(stdout);
+                    box->button(QMessageBox::Ok)->click();
+                }
+            });
+        }
         poll->start(20);
     });
 }
+
+#include "window_driver.moc"
