@@ -385,10 +385,12 @@ void Tst_window::closing_during_run_exits_promptly() {
 
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral(WINDOW_DRIVER_PATH), {site.forum().base(), pics, ca_file});
+    program.start(QStringLiteral(WINDOW_DRIVER_PATH),
+                  {QStringLiteral("close-during-run"), site.forum().base(), pics, ca_file});
     QVERIFY(program.waitForStarted());
-    QVERIFY2(program.waitForFinished(20000), "the program did not end after its window closed");
+    const bool ended = program.waitForFinished(20000);
     const QByteArray output = program.readAll();
+    QVERIFY2(ended, ("the program did not end after its window closed: " + output).constData());
     QVERIFY2(output.contains("closing during the run"), output.constData());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
