@@ -6,8 +6,21 @@ namespace {
 
 constexpr auto dot_all = QRegularExpression::DotMatchesEverythingOption;
 
+// Every pattern here is literal text joined by lazy `.*?`. Once such a pattern has matched a
+// literal and failed on what follows, no later start or longer stretch can succeed (any later
+// candidate would need the same missing text further on), so a (*COMMIT) after each literal
+// ends the search there instead of retrying from every later position. The matches found are
+// exactly those of the plain pattern; only the hopeless retries are gone, which keeps the scan
+// of a hostile page linear instead of quadratic.
+QString with_commits(QString pattern) {
+    pattern.replace(QStringLiteral("(.*?)"), QStringLiteral("\x01"));
+    pattern.replace(QStringLiteral(".*?"), QStringLiteral("(*COMMIT).*?"));
+    pattern.replace(QStringLiteral("\x01"), QStringLiteral("(*COMMIT)(.*?)"));
+    return pattern;
+}
+
 QRegularExpression compiled(const QString& pattern, QRegularExpression::PatternOptions options) {
-    QRegularExpression re(pattern, options);
+    QRegularExpression re(with_commits(pattern), options);
     re.optimize();
     return re;
 }
@@ -138,7 +151,12 @@ QRegularExpression picture_pattern(const QString& picture_base) {
 }
 
 QStringList picture_signs(const QRegularExpression& pattern, const QString& block) {
-    return all_captures(pattern, block);
+    // No token of the picture pattern matches a line feed, so no match spans lines; matching
+    // line by line keeps the (*COMMIT) reasoning valid within each line.
+    QStringList out;
+    for (QStringView line : QStringView(block).split(QLatin1Char('\n')))
+        out += all_captures(pattern, line.toString());
+    return out;
 }
 
 } // namespace lumotra

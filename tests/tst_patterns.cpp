@@ -21,6 +21,8 @@ private Q_SLOTS:
     void search_results_from_gbk_page();
     void picture_signs_data();
     void picture_signs();
+    void hostile_pages_data();
+    void hostile_pages();
 };
 
 namespace {
@@ -156,6 +158,100 @@ void Tst_patterns::picture_signs() {
     QFETCH(QStringList, signs);
     const QRegularExpression pattern = picture_pattern(QStringLiteral("http://tiebapic.baidu.com"));
     QCOMPARE(lumotra::picture_signs(pattern, block), signs);
+}
+
+// Pages of 5 MB built so that a plain backtracking search would retry from every one of
+// ~100 000 openings to the end of the page. Each must read as "the matches before the hostile
+// part, then nothing", promptly.
+void Tst_patterns::hostile_pages_data() {
+    QTest::addColumn<int>("pattern");
+    QTest::addColumn<QString>("opening");
+    QTest::addColumn<int>("found"); // matches in the well-formed head of the page
+    QTest::newRow("list entry") << 0
+                                << QStringLiteral(
+                                       "<div class=\"threadlist_title pull_left j_th_tit \">")
+                                << 1;
+    QTest::newRow("entry link") << 1 << QStringLiteral("href=\"") << 1;
+    QTest::newRow("tail info") << 2
+                               << QStringLiteral(
+                                      "<div class=\"post-tail-wrap\"><span class=\"tail-info\">")
+                               << 1;
+    QTest::newRow("post list") << 3
+                               << QStringLiteral("<div class=\"p_postlist\" id=\"j_p_postlist\">")
+                               << 1;
+    QTest::newRow("content forms")
+        << 4
+        << QStringLiteral("<div id=\"post_content_1\" class=\"d_post_content j_d_post_content \" ")
+        << 1;
+    QTest::newRow("loose content form")
+        << 5 << QStringLiteral("<div id=\"post_content_1\" class=\"d_post_content j_d_post_x ")
+        << 1;
+    QTest::newRow("search result")
+        << 6
+        << QStringLiteral(
+               "<div class=\"s_post\"><span class=\"p_title\"><a href=\"/p/1\" class=\"bluelink\" ")
+        << 1;
+    QTest::newRow("picture") << 7
+                             << QStringLiteral("http://tiebapic.baidu.com/forum/w%3D580/sign=ab")
+                             << 1;
+    QTest::newRow("date") << 8 << QStringLiteral("1234-1234-") << 1;
+}
+
+void Tst_patterns::hostile_pages() {
+    QFETCH(int, pattern);
+    QFETCH(QString, opening);
+    QFETCH(int, found);
+    const QString pics = QStringLiteral("http://tiebapic.baidu.com");
+    const QString heads[] = {
+        QStringLiteral(
+            "<div class=\"threadlist_title pull_left j_th_tit \"><a href=\"/p/1\">t</a></div>"),
+        QStringLiteral("href=\"/p/1\""),
+        QStringLiteral(
+            "<div class=\"post-tail-wrap\"><span class=\"tail-info\">2026-12-01</span></div>"),
+        QStringLiteral("<div class=\"p_postlist\" id=\"j_p_postlist\">x</div>"),
+        QStringLiteral("<div id=\"post_content_1\" class=\"d_post_content j_d_post_content \" "
+                       "style=\"display:;\">x</div>"),
+        QStringLiteral("<div id=\"post_content_1\" class=\"d_post_content j_d_post_content \" "
+                       "style=\"display:;\">x</div>"),
+        QStringLiteral("<div class=\"s_post\"><span class=\"p_title\"><a href=\"/p/1\" "
+                       "class=\"bluelink\">t</a>"
+                       "<font class=\"p_green p_date\">2026-12-01 10:00</font>        </div>"),
+        picture_markup(pics, picture_sign(QStringLiteral("head"))),
+        QStringLiteral("2026-12-01"),
+    };
+    QString page = heads[pattern];
+    page.reserve(5 * 1024 * 1024 + 200);
+    while (page.size() < 5 * 1024 * 1024)
+        page += opening;
+    int n = -1;
+    switch (pattern) {
+    case 0:
+        n = static_cast<int>(list_entries(page).size());
+        break;
+    case 1:
+        n = entry_link(page).has_value() ? 1 : 0;
+        break;
+    case 2:
+    case 3:
+        n = static_cast<int>(tail_fragments(page).size());
+        break;
+    case 4:
+        n = static_cast<int>(content_blocks(page).size());
+        break;
+    case 5:
+        n = first_loose_content_block(page).has_value() ? 1 : 0;
+        break;
+    case 6:
+        n = static_cast<int>(search_results(page).size());
+        break;
+    case 7:
+        n = static_cast<int>(lumotra::picture_signs(picture_pattern(pics), page).size());
+        break;
+    case 8:
+        n = first_date(page).has_value() ? 1 : 0;
+        break;
+    }
+    QCOMPARE(n, found);
 }
 
 QTEST_GUILESS_MAIN(Tst_patterns)
