@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <cstring>
 #include <memory>
+#include <turbojpeg.h>
 #include <zbar.h>
 
 namespace lumotra {
@@ -26,7 +27,43 @@ struct Image_deleter {
 
 } // namespace
 
-std::optional<Grey_picture> decode_grey(const QByteArray& bytes) {
+namespace {
+
+struct Turbo_closer {
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+bool is_jpeg(const QByteArray& bytes) {
+    return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+// JPEG straight to grey: only the luminance is decoded, at about half the cost of a colour
+// decode followed by a grey conversion. Nothing when the data is not a JPEG libjpeg-turbo
+// can read; the caller then tries the general decoder.
+std::optional<Grey_picture> decode_jpeg_grey(const QByteArray& bytes) {
+    std::unique_ptr<void, Turbo_closer> handle(tjInitDecompress());
+    if (!handle)
+        return std::nullopt;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0)
+        return std::nullopt;
+    if (width <= 0 || height <= 0 || static_cast<qint64>(width) * height > max_pixels)
+        return std::nullopt;
+    Grey_picture out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    if (tjDecompress2(handle.get(), data, size, out.pixels.data(), width, width, height, TJPF_GRAY,
+                      0) != 0 &&
+        tjGetErrorCode(handle.get()) != TJERR_WARNING) // a truncated file still yields its rows
+        return std::nullopt;
+    return out;
+}
+
+std::optional<Grey_picture> decode_any_grey(const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
@@ -53,6 +90,16 @@ std::optional<Grey_picture> decode_grey(const QByteArray& bytes) {
         std::memcpy(out.pixels.data() + static_cast<size_t>(y) * out.width, grey.constScanLine(y),
                     static_cast<size_t>(out.width));
     return out;
+}
+
+} // namespace
+
+std::optional<Grey_picture> decode_grey(const QByteArray& bytes) {
+    if (is_jpeg(bytes)) {
+        if (std::optional<Grey_picture> grey = decode_jpeg_grey(bytes))
+            return grey;
+    }
+    return decode_any_grey(bytes);
 }
 
 QList<QByteArray> scan_symbols(const Grey_picture& picture) {

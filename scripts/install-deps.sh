@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config ca-certificates
-          qt6-base-dev libcurl4-openssl-dev libzbar-dev libicu-dev)
+          qt6-base-dev qt6-image-formats-plugins libcurl4-openssl-dev libzbar-dev libicu-dev
+          libturbojpeg0-dev)
 for arg in "$@"; do
     case "$arg" in
         --tests) packages+=(libcpp-httplib-dev libssl-dev libqrencode-dev zlib1g-dev) ;;

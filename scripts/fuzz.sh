@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for SECONDS (default 600):
+#   bash scripts/fuzz.sh [SECONDS] [page_reading|picture_check ...]
+# New crash inputs land in fuzz/crashes/<target>/; copy them to fuzz/regressions/<target>/
+# once fixed, where the regular test suite runs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(page_reading picture_check)
+bash scripts/install-deps.sh
+if ! command -v clang++-14 >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/null 2>&1; then
+    [ "$(id -u)" -eq 0 ] || { echo "Run as root: apt-get install -y clang-14 libclang-rt-14-dev" >&2; exit 1; }
+    apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
+fi
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DLUMOTRA_BUILD_TESTS=OFF -DLUMOTRA_BUILD_FUZZERS=ON
+cmake --build build-fuzz -j2
+export QT_QPA_PLATFORM=offscreen
+for t in "${targets[@]}"; do
+    mkdir -p "build-fuzz/corpus/$t" "fuzz/crashes/$t"
+    echo "== fuzz_$t for ${seconds}s"
+    build-fuzz/fuzz/fuzz_$t -max_total_time="$seconds" -max_len=1048576 -rss_limit_mb=4096 \
+        -timeout=10 -print_final_stats=1 -artifact_prefix="fuzz/crashes/$t/" \
+        "build-fuzz/corpus/$t" "fuzz/seeds/$t" 2>&1 | tail -n 25
+done

@@ -1,0 +1,20 @@
+// Writes a forum-like picture holding a QR code: make_code_picture TEXT FILE (.jpg or .png)
+#include "code_pictures.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s TEXT FILE\n", argv[0]);
+        return 2;
+    }
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    const QImage picture = lumotra::test::forum_picture({lumotra::test::qr_code(argv[1], 3)});
+    const QByteArray bytes = file.endsWith(QStringLiteral(".png")) ? lumotra::test::png_bytes(picture)
+                                                                   : lumotra::test::jpeg_bytes(picture, 75);
+    QFile out(file);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() ? 0 : 1;
+}
