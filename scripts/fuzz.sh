@@ -18,6 +18,7 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelW
       -DLUMOTRA_BUILD_TESTS=OFF -DLUMOTRA_BUILD_FUZZERS=ON
 cmake --build build-fuzz -j2
 export QT_QPA_PLATFORM=offscreen
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp"
 for t in "${targets[@]}"; do
     mkdir -p "build-fuzz/corpus/$t" "fuzz/crashes/$t"
     echo "== fuzz_$t for ${seconds}s"

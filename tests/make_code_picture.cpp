@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
     }
     const QString file = QString::fromLocal8Bit(argv[2]);
     const QImage picture = lumotra::test::forum_picture({lumotra::test::qr_code(argv[1], 3)});
-    const QByteArray bytes = file.endsWith(QStringLiteral(".png")) ? lumotra::test::png_bytes(picture)
-                                                                   : lumotra::test::jpeg_bytes(picture, 75);
+    const QByteArray bytes = file.endsWith(QStringLiteral(".png"))
+                                 ? lumotra::test::png_bytes(picture)
+                                 : lumotra::test::jpeg_bytes(picture, 75);
     QFile out(file);
     return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <qrencode.h>
 #include <stdexcept>
+#include <zlib.h>
 
 namespace lumotra::test {
 
@@ -124,6 +125,125 @@ QByteArray jpeg_bytes(const QImage& image, int quality) {
 
 QByteArray png_bytes(const QImage& image) {
     return encoded(image, "PNG", -1);
+}
+
+} // namespace lumotra::test
+
+namespace lumotra::test {
+
+QByteArray webp_bytes(const QImage& image) {
+    return encoded(image, "WEBP", 90);
+}
+
+QByteArray gif_bytes(const QImage& image) {
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    QByteArray out("GIF89a");
+    auto u16 = [&out](int v) {
+        out.append(static_cast<char>(v & 0xFF));
+        out.append(static_cast<char>((v >> 8) & 0xFF));
+    };
+    u16(grey.width());
+    u16(grey.height());
+    out.append(static_cast<char>(0xF7)); // a global table of 256 colours
+    out.append('\0');
+    out.append('\0');
+    for (int i = 0; i < 256; ++i)
+        out.append(3, static_cast<char>(i));
+    out.append(',');
+    u16(0);
+    u16(0);
+    u16(grey.width());
+    u16(grey.height());
+    out.append('\0');
+    out.append(static_cast<char>(8)); // LZW minimum code size
+    // Every pixel as a literal 9-bit code, with a clear code often enough that the code
+    // width never grows: valid LZW without any compression.
+    QByteArray data;
+    quint32 bits = 0;
+    int count = 0;
+    auto put = [&](int code) {
+        bits |= static_cast<quint32>(code) << count;
+        count += 9;
+        while (count >= 8) {
+            data.append(static_cast<char>(bits & 0xFF));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    int since_clear = 0;
+    put(256);
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar* row = grey.constScanLine(y);
+        for (int x = 0; x < grey.width(); ++x) {
+            if (since_clear == 250) {
+                put(256);
+                since_clear = 0;
+            }
+            put(row[x]);
+            ++since_clear;
+        }
+    }
+    put(257);
+    if (count > 0)
+        data.append(static_cast<char>(bits & 0xFF));
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        out.append(static_cast<char>(block.size()));
+        out.append(block);
+    }
+    out.append('\0');
+    out.append(';');
+    return out;
+}
+
+namespace {
+
+void png_chunk(QByteArray& out, const char* type, const QByteArray& body) {
+    const auto n = static_cast<quint32>(body.size());
+    for (int shift : {24, 16, 8, 0})
+        out.append(static_cast<char>((n >> shift) & 0xFF));
+    const QByteArray typed = QByteArray(type, 4) + body;
+    out.append(typed);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typed.constData()),
+                            static_cast<uInt>(typed.size()));
+    for (int shift : {24, 16, 8, 0})
+        out.append(static_cast<char>((crc >> shift) & 0xFF));
+}
+
+} // namespace
+
+QByteArray png_bomb(int width, int height) {
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    for (int v : {width, height})
+        for (int shift : {24, 16, 8, 0})
+            header.append(static_cast<char>((v >> shift) & 0xFF));
+    header.append(static_cast<char>(1)); // bit depth
+    header.append(static_cast<char>(0)); // grey
+    header.append(3, '\0');
+    png_chunk(out, "IHDR", header);
+
+    z_stream z{};
+    deflateInit(&z, Z_BEST_SPEED);
+    const QByteArray row(1 + (width + 7) / 8, '\0'); // filter byte, then black pixels
+    QByteArray compressed;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (int y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.constData()));
+        z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            compressed.append(buffer.constData(),
+                              buffer.size() - static_cast<qsizetype>(z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    png_chunk(out, "IDAT", compressed);
+    png_chunk(out, "IEND", {});
+    return out;
 }
 
 } // namespace lumotra::test

@@ -19,5 +19,11 @@ QImage forum_picture(const QList<QImage>& codes);
 
 QByteArray jpeg_bytes(const QImage& image, int quality = 90);
 QByteArray png_bytes(const QImage& image);
+QByteArray webp_bytes(const QImage& image);
+// A grey GIF, written by hand since Qt reads GIF but cannot write it.
+QByteArray gif_bytes(const QImage& image);
+// A valid PNG header and data for a black picture of width x height, 1 bit a pixel: tiny on
+// the wire, huge once decoded.
+QByteArray png_bomb(int width, int height);
 
 } // namespace lumotra::test

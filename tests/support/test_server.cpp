@@ -78,6 +78,8 @@ struct Test_server::Impl {
                         return !stopping;
                     };
                     stream(body);
+                    if (body.abort)
+                        return false; // the connection is cut mid-body
                     sink.done();
                     return true;
                 });

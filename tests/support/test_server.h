@@ -29,6 +29,7 @@ struct Served_request {
 struct Body_stream {
     std::function<bool(const QByteArray&)> write;
     std::function<bool(std::chrono::milliseconds)> wait;
+    bool abort = false; // set to drop the connection without ending the body
 };
 
 struct Reply {
