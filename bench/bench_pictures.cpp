@@ -1,0 +1,177 @@
+// Picture check: decode -> grey -> zbar per picture, against zbarimg and Pillow+pyzbar over
+// the same files. bench_pictures CORPUS_DIR WORK_DIR  (prints one table row per reader)
+#include "code_pictures.h"
+#include "picture_check.h"
+#include "picture_scan.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <cstdio>
+#include <zbar.h>
+
+using namespace lumotra;
+
+namespace {
+
+struct Sample {
+    QString path;
+    QByteArray expected; // the exact text, or empty when the picture holds no code
+};
+
+QByteArray read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// 580 px wide JPEGs like the forum's: half with a group code, half with other content.
+QList<Sample> make_forum_pictures(const QString& dir, int count) {
+    QList<Sample> out;
+    QRandomGenerator rng(580);
+    for (int i = 0; i < count; ++i) {
+        QImage picture(580, 720, QImage::Format_RGB32);
+        // A soft photo-like background: gradients with a little grain.
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const int v = 150 + (x * 60 / 580) + (y * 40 / 720) + static_cast<int>(rng.bounded(6));
+                picture.setPixel(x, y, qRgb(v, v - 15, v - 30));
+            }
+        QByteArray text;
+        if (i % 2 == 0) {
+            text = "https://weixin.qq.com/g/" + QByteArray::number(1000000 + i) + "AbCdEfGhIj";
+            const QImage code = test::qr_code(text, 5);
+            QPainter(&picture).drawImage((580 - code.width()) / 2, 200, code);
+        }
+        const QString path = dir + QStringLiteral("/forum-%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(test::jpeg_bytes(picture, 85));
+        out.append({path, text});
+    }
+    return out;
+}
+
+QList<Sample> corpus(const QString& root) {
+    QList<Sample> out;
+    QDirIterator it(root, {QStringLiteral("*.png"), QStringLiteral("*.jpg")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QString txt = path;
+        txt.replace(txt.lastIndexOf(QLatin1Char('.')), 4, QStringLiteral(".txt"));
+        out.append({path, read(txt)});
+    }
+    std::sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.path < b.path; });
+    return out;
+}
+
+struct Result {
+    double ms_per_picture = 0;
+    int correct = 0;
+    int total = 0;
+    double decode_ms = 0, zbar_ms = 0; // own path only
+};
+
+Result own(const QList<Sample>& samples, int rounds) {
+    Result r;
+    QElapsedTimer t;
+    qint64 decode_ns = 0, zbar_ns = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Sample& s : samples) {
+            const QByteArray bytes = read(s.path);
+            t.start();
+            const std::optional<Grey_picture> grey = decode_grey(bytes);
+            decode_ns += t.nsecsElapsed();
+            t.start();
+            const QList<QByteArray> symbols = grey ? scan_symbols(*grey) : QList<QByteArray>{};
+            zbar_ns += t.nsecsElapsed();
+            if (round == 0) {
+                ++r.total;
+                r.correct += s.expected.isEmpty() ? symbols.isEmpty() : symbols.contains(s.expected);
+            }
+        }
+    }
+    const double n = double(samples.size()) * rounds;
+    r.decode_ms = decode_ns / 1e6 / n;
+    r.zbar_ms = zbar_ns / 1e6 / n;
+    r.ms_per_picture = r.decode_ms + r.zbar_ms;
+    return r;
+}
+
+// Runs a peer once over every file; it prints "<path>\t<hex data>" lines and its own time.
+Result peer(const QString& program, const QStringList& args, const QList<Sample>& samples) {
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    p.waitForFinished(-1);
+    const qint64 wall_ms = t.elapsed();
+    const QList<QByteArray> lines = p.readAllStandardOutput().split('\n');
+    QMap<QString, QList<QByteArray>> found;
+    double own_ms = -1;
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("#ms\t")) {
+            own_ms = line.mid(4).toDouble();
+            continue;
+        }
+        const qsizetype tab = line.indexOf('\t');
+        if (tab > 0)
+            found[QString::fromUtf8(line.left(tab))].append(QByteArray::fromHex(line.mid(tab + 1)));
+    }
+    Result r;
+    for (const Sample& s : samples) {
+        ++r.total;
+        const QList<QByteArray> got = found.value(s.path);
+        r.correct += s.expected.isEmpty() ? got.isEmpty() : got.contains(s.expected);
+    }
+    r.ms_per_picture = (own_ms >= 0 ? own_ms : wall_ms) / double(samples.size());
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR WORK_DIR PEERS_SCRIPT_DIR\n", argv[0]);
+        return 2;
+    }
+    const QString work = QString::fromLocal8Bit(argv[2]);
+    const QString scripts = QString::fromLocal8Bit(argv[3]);
+    QDir().mkpath(work);
+    const QList<QPair<QString, QList<Sample>>> sets = {
+        {QStringLiteral("qr-corpus"), corpus(QString::fromLocal8Bit(argv[1]))},
+        {QStringLiteral("forum-like"), make_forum_pictures(work, 60)},
+    };
+    std::printf("| picture set | reader | detected | ms/picture | ratio to own |\n|---|---|---|---|---|\n");
+    for (const auto& [name, samples] : sets) {
+        QStringList files;
+        for (const Sample& s : samples)
+            files.append(s.path);
+        QFile list(work + QStringLiteral("/files.txt"));
+        list.open(QIODevice::WriteOnly);
+        list.write(files.join(QLatin1Char('\n')).toUtf8());
+        list.close();
+        const Result mine = own(samples, 3);
+        const Result zbarimg = peer(QStringLiteral("/usr/bin/python3"),
+                                    {scripts + QStringLiteral("/run_zbarimg.py"), list.fileName()}, samples);
+        const Result pyzbar = peer(QStringLiteral("/usr/bin/python3"),
+                                   {scripts + QStringLiteral("/run_pyzbar.py"), list.fileName()}, samples);
+        auto row = [&](const char* reader, const Result& r) {
+            std::printf("| %s | %s | %d/%d | %.2f | %.2f |\n", qPrintable(name), reader, r.correct,
+                        r.total, r.ms_per_picture, r.ms_per_picture / mine.ms_per_picture);
+        };
+        row("lumotra (decode+grey+zbar)", mine);
+        row("zbarimg, one process", zbarimg);
+        row("Pillow+pyzbar, one process", pyzbar);
+        std::printf("| %s | lumotra time split | decode+grey %.2f ms (%.0f %%), zbar %.2f ms (%.0f %%) | | |\n",
+                    qPrintable(name), mine.decode_ms, 100 * mine.decode_ms / mine.ms_per_picture,
+                    mine.zbar_ms, 100 * mine.zbar_ms / mine.ms_per_picture);
+    }
+    return 0;
+}

@@ -1,0 +1,38 @@
+# The same expressions with Python's re over the same pages; prints "<name>\t<ms per run>".
+import re, sys, time
+work = sys.argv[1]
+lst = open(work + "/list.html", encoding="utf-8", errors="replace").read()
+thread = open(work + "/thread.html", encoding="utf-8", errors="replace").read()
+results = open(work + "/results.html", encoding="gbk", errors="replace").read()
+S = re.S
+P = {
+    "list": re.compile(r'<div class="threadlist_title pull_left j_th_tit ">(.*?)</div>', S),
+    "link": re.compile(r'href="(.*?)"', S),
+    "tail": re.compile(r'<div class="post-tail-wrap">.*?<span class="tail-info">(.*?)</span></div>', S),
+    "postlist": re.compile(r'<div class="p_postlist" id="j_p_postlist">(.*?)</div>', S),
+    "date": re.compile(r'(\d{4}-\d{1,2}-\d{1,2})'),
+    "c1": re.compile(r'<div id="post_content_.*?" class="d_post_content j_d_post_content " style="display:;">(.*?)</div>', S),
+    "c2": re.compile(r'<div id="post_content_.*?" class="d_post_content j_d_post_content  clearfix" style="display:;">(.*?)</div>', S),
+    "loose": re.compile(r'<div id="post_content_.*?" class="d_post_content j_d_post_.*?style="display:;">(.*?)</div>', S),
+    "search": re.compile(r'<div class="s_post"><span class="p_title"><a.*?href="(.*?)" class="bluelink".*?<font class="p_green p_date">(.*?)</font>        </div>', S),
+    "picture": re.compile(r'http://tiebapic.baidu.com/forum/w%3D580/sign=(.*?).jpg'),
+}
+fragment = P["list"].findall(lst)[0]
+tail = P["tail"].findall(thread)[0]
+block = (P["c1"].findall(thread) + P["c2"].findall(thread))[0]
+cases = {
+    "list entry (list page)": lambda: P["list"].findall(lst),
+    "entry link (entry)": lambda: P["link"].search(fragment),
+    "tail info + post list (thread)": lambda: P["tail"].findall(thread) + P["postlist"].findall(thread),
+    "date (tail fragment)": lambda: P["date"].search(tail),
+    "content forms 1+2 (thread)": lambda: P["c1"].findall(thread) + P["c2"].findall(thread),
+    "content loose (thread)": lambda: P["loose"].search(thread),
+    "search result (results page)": lambda: P["search"].findall(results),
+    "picture (content block)": lambda: P["picture"].findall(block),
+}
+for name, run in cases.items():
+    rounds = 50
+    start = time.perf_counter()
+    for _ in range(rounds):
+        run()
+    print("%s\t%.4f" % (name, (time.perf_counter() - start) * 1000 / rounds))
