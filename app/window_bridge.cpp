@@ -17,18 +17,43 @@ void Window_bridge::log(const QString& line) {
     std::lock_guard lock(mutex_);
     if (!log_pane_)
         return;
-    QPointer<QPlainTextEdit> pane = log_pane_;
+    pending_lines_.append(line);
+    if (flush_posted_)
+        return; // the flush on its way takes this line too
+    flush_posted_ = true;
     QMetaObject::invokeMethod(
-        pane.data(),
-        [pane, line] {
-            if (!pane)
-                return;
-            // Newest line at the very top.
-            QTextCursor cursor(pane->document());
-            cursor.movePosition(QTextCursor::Start);
-            cursor.insertText(line + QLatin1Char('\n'));
-        },
-        Qt::QueuedConnection);
+        log_pane_.data(), [this] { flush_lines(); }, Qt::QueuedConnection);
+}
+
+void Window_bridge::flush_lines() {
+    // Lines go in as one edit per turn of the event loop instead of one event each, so a burst
+    // from many workers cannot starve redrawing, timers or input. At most a few thousand per
+    // turn; the rest follow on the next.
+    constexpr qsizetype per_flush = 2000;
+    QStringList batch;
+    QPointer<QPlainTextEdit> pane;
+    {
+        std::lock_guard lock(mutex_);
+        const qsizetype n = std::min(per_flush, pending_lines_.size());
+        batch = pending_lines_.mid(0, n);
+        pending_lines_.remove(0, n);
+        pane = log_pane_;
+        flush_posted_ = !pending_lines_.isEmpty();
+        if (flush_posted_ && pane)
+            QMetaObject::invokeMethod(
+                pane.data(), [this] { flush_lines(); }, Qt::QueuedConnection);
+    }
+    if (!pane || batch.isEmpty())
+        return;
+    // Newest line at the very top: the batch goes in reversed, in front of what is there.
+    QString text;
+    for (auto it = batch.crbegin(); it != batch.crend(); ++it) {
+        text += *it;
+        text += QLatin1Char('\n');
+    }
+    QTextCursor cursor(pane->document());
+    cursor.movePosition(QTextCursor::Start);
+    cursor.insertText(text);
 }
 
 void Window_bridge::set_start_label(const QString& text) {

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <future>
@@ -38,6 +39,7 @@ public:
     void detach();
 
 private:
+    void flush_lines();
     void show_box(const QString& title, const QString& message,
                   std::shared_ptr<std::promise<void>> done);
 
@@ -47,6 +49,8 @@ private:
     QPointer<QPushButton> start_button_;
     std::list<std::shared_ptr<std::promise<void>>> waiting_;
     std::function<void()> end_handler_;
+    QStringList pending_lines_; // logged, not yet in the pane
+    bool flush_posted_ = false;
     int open_ = 0;
 };
 

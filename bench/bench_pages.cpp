@@ -43,11 +43,13 @@ int main(int argc, char** argv) {
     QDir().mkpath(work);
     QList<List_entry> entries;
     for (int i = 0; i < 50; ++i)
-        entries.append({QStringLiteral("/p/%1").arg(9000000000LL + i), QStringLiteral("帖子%1").arg(i)});
+        entries.append(
+            {QStringLiteral("/p/%1").arg(9000000000LL + i), QStringLiteral("帖子%1").arg(i)});
     QList<Floor> floors;
     for (int i = 0; i < 30; ++i)
         floors.append({QStringLiteral("2026-12-%1 10:21").arg(1 + i % 28),
-                       QStringLiteral("第%1楼<br>").arg(i) + picture_markup(pics, picture_sign(QString::number(i)))});
+                       QStringLiteral("第%1楼<br>").arg(i) +
+                           picture_markup(pics, picture_sign(QString::number(i)))});
     QList<Result_entry> results;
     for (int i = 0; i < 10; ++i)
         results.append({QStringLiteral("/p/%1?pid=%2&amp;cid=0#%2").arg(7000 + i).arg(100 + i),
@@ -111,14 +113,20 @@ int main(int argc, char** argv) {
         {"list entry", QStringLiteral("<div class=\"threadlist_title pull_left j_th_tit \">"),
          [](const QString& p) { (void)list_entries(p); }},
         {"entry link", QStringLiteral("href=\""), [](const QString& p) { (void)entry_link(p); }},
-        {"tail info + post list", QStringLiteral("<div class=\"post-tail-wrap\"><span class=\"tail-info\"><div class=\"p_postlist\" id=\"j_p_postlist\">"),
+        {"tail info + post list",
+         QStringLiteral("<div class=\"post-tail-wrap\"><span class=\"tail-info\"><div "
+                        "class=\"p_postlist\" id=\"j_p_postlist\">"),
          [](const QString& p) { (void)tail_fragments(p); }},
         {"date", QStringLiteral("1234-1234-"), [](const QString& p) { (void)first_date(p); }},
-        {"content forms", QStringLiteral("<div id=\"post_content_1\" class=\"d_post_content j_d_post_content "),
+        {"content forms",
+         QStringLiteral("<div id=\"post_content_1\" class=\"d_post_content j_d_post_content "),
          [](const QString& p) { (void)content_blocks(p); }},
-        {"content loose", QStringLiteral("<div id=\"post_content_1\" class=\"d_post_content j_d_post_"),
+        {"content loose",
+         QStringLiteral("<div id=\"post_content_1\" class=\"d_post_content j_d_post_"),
          [](const QString& p) { (void)first_loose_content_block(p); }},
-        {"search result", QStringLiteral("<div class=\"s_post\"><span class=\"p_title\"><a href=\"/p/1\" class=\"bluelink\"<font class=\"p_green p_date\">"),
+        {"search result",
+         QStringLiteral("<div class=\"s_post\"><span class=\"p_title\"><a href=\"/p/1\" "
+                        "class=\"bluelink\"<font class=\"p_green p_date\">"),
          [](const QString& p) { (void)search_results(p); }},
         {"picture", QStringLiteral("http://tiebapic.baidu.com/forum/w%3D580/sign=ab"),
          [&picture](const QString& p) { (void)picture_signs(picture, p); }},

@@ -9,8 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <cstdio>
 #include <zbar.h>
@@ -38,7 +38,8 @@ QList<Sample> make_forum_pictures(const QString& dir, int count) {
         // A soft photo-like background: gradients with a little grain.
         for (int y = 0; y < picture.height(); ++y)
             for (int x = 0; x < picture.width(); ++x) {
-                const int v = 150 + (x * 60 / 580) + (y * 40 / 720) + static_cast<int>(rng.bounded(6));
+                const int v =
+                    150 + (x * 60 / 580) + (y * 40 / 720) + static_cast<int>(rng.bounded(6));
                 picture.setPixel(x, y, qRgb(v, v - 15, v - 30));
             }
         QByteArray text;
@@ -66,7 +67,8 @@ QList<Sample> corpus(const QString& root) {
         txt.replace(txt.lastIndexOf(QLatin1Char('.')), 4, QStringLiteral(".txt"));
         out.append({path, read(txt)});
     }
-    std::sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) { return a.path < b.path; });
+    std::sort(out.begin(), out.end(),
+              [](const Sample& a, const Sample& b) { return a.path < b.path; });
     return out;
 }
 
@@ -92,7 +94,8 @@ Result own(const QList<Sample>& samples, int rounds) {
             zbar_ns += t.nsecsElapsed();
             if (round == 0) {
                 ++r.total;
-                r.correct += s.expected.isEmpty() ? symbols.isEmpty() : symbols.contains(s.expected);
+                r.correct +=
+                    s.expected.isEmpty() ? symbols.isEmpty() : symbols.contains(s.expected);
             }
         }
     }
@@ -148,7 +151,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("qr-corpus"), corpus(QString::fromLocal8Bit(argv[1]))},
         {QStringLiteral("forum-like"), make_forum_pictures(work, 60)},
     };
-    std::printf("| picture set | reader | detected | ms/picture | ratio to own |\n|---|---|---|---|---|\n");
+    std::printf(
+        "| picture set | reader | detected | ms/picture | ratio to own |\n|---|---|---|---|---|\n");
     for (const auto& [name, samples] : sets) {
         QStringList files;
         for (const Sample& s : samples)
@@ -158,10 +162,12 @@ int main(int argc, char** argv) {
         list.write(files.join(QLatin1Char('\n')).toUtf8());
         list.close();
         const Result mine = own(samples, 3);
-        const Result zbarimg = peer(QStringLiteral("/usr/bin/python3"),
-                                    {scripts + QStringLiteral("/run_zbarimg.py"), list.fileName()}, samples);
-        const Result pyzbar = peer(QStringLiteral("/usr/bin/python3"),
-                                   {scripts + QStringLiteral("/run_pyzbar.py"), list.fileName()}, samples);
+        const Result zbarimg =
+            peer(QStringLiteral("/usr/bin/python3"),
+                 {scripts + QStringLiteral("/run_zbarimg.py"), list.fileName()}, samples);
+        const Result pyzbar =
+            peer(QStringLiteral("/usr/bin/python3"),
+                 {scripts + QStringLiteral("/run_pyzbar.py"), list.fileName()}, samples);
         auto row = [&](const char* reader, const Result& r) {
             std::printf("| %s | %s | %d/%d | %.2f | %.2f |\n", qPrintable(name), reader, r.correct,
                         r.total, r.ms_per_picture, r.ms_per_picture / mine.ms_per_picture);
@@ -169,7 +175,8 @@ int main(int argc, char** argv) {
         row("lumotra (decode+grey+zbar)", mine);
         row("zbarimg, one process", zbarimg);
         row("Pillow+pyzbar, one process", pyzbar);
-        std::printf("| %s | lumotra time split | decode+grey %.2f ms (%.0f %%), zbar %.2f ms (%.0f %%) | | |\n",
+        std::printf("| %s | lumotra time split | decode+grey %.2f ms (%.0f %%), zbar %.2f ms (%.0f "
+                    "%%) | | |\n",
                     qPrintable(name), mine.decode_ms, 100 * mine.decode_ms / mine.ms_per_picture,
                     mine.zbar_ms, 100 * mine.zbar_ms / mine.ms_per_picture);
     }

@@ -62,11 +62,13 @@ List_page response_data(const Context& ctx, const QString& url) {
 }
 
 Thread_page response_tie(const Context& ctx, const QString& t_url) {
-    const Http_response response = fetch_page(ctx, t_url);
+    Http_response response = fetch_page(ctx, t_url);
     Thread_page page;
     page.fetched = response.ok;
     if (response.ok && response.status == 200) {
         page.text = decode_page(response.body, response.content_type);
+        // Many workers may hold a page at the same moment: drop the raw bytes once decoded.
+        response.body = QByteArray();
         page.tails = tail_fragments(page.text);
     }
     return page;

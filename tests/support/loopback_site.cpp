@@ -5,9 +5,10 @@
 
 namespace lumotra::test {
 
-Loopback_site::Loopback_site()
+Loopback_site::Loopback_site(int server_threads)
     : previous_dir_(QDir::currentPath()), pki_(make_test_pki(work_.path(), QStringLiteral("site"))),
-      forum_(std::make_unique<Test_server>(&pki_)), pictures_(std::make_unique<Test_server>()) {
+      forum_(std::make_unique<Test_server>(&pki_, server_threads)),
+      pictures_(std::make_unique<Test_server>(nullptr, server_threads)) {
     // The engine writes into the working folder; give each test a fresh one.
     QDir().mkpath(work_.path() + QStringLiteral("/run"));
     QDir::setCurrent(work_.path() + QStringLiteral("/run"));

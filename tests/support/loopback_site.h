@@ -17,7 +17,8 @@ namespace lumotra::test {
 // plain HTTP server for pictures, plus a working folder the test runs in.
 class Loopback_site {
 public:
-    Loopback_site();
+    // `server_threads`: requests each server handles at once.
+    explicit Loopback_site(int server_threads = 96);
     ~Loopback_site();
 
     Test_server& forum() { return *forum_; }

@@ -91,7 +91,8 @@ struct Test_server::Impl {
     }
 };
 
-Test_server::Test_server(const Test_pki* tls) : impl_(std::make_unique<Impl>()), tls_(tls) {
+Test_server::Test_server(const Test_pki* tls, int threads)
+    : impl_(std::make_unique<Impl>()), tls_(tls) {
     if (tls) {
         impl_->server = std::make_unique<httplib::SSLServer>(tls->cert_file.toStdString().c_str(),
                                                              tls->key_file.toStdString().c_str());
@@ -101,7 +102,9 @@ Test_server::Test_server(const Test_pki* tls) : impl_(std::make_unique<Impl>()),
     if (!impl_->server->is_valid())
         throw std::runtime_error("test server could not be set up");
     // Many workers fetch at once, and some handlers stall on purpose.
-    impl_->server->new_task_queue = [] { return new httplib::ThreadPool(96); };
+    impl_->server->new_task_queue = [threads] {
+        return new httplib::ThreadPool(static_cast<size_t>(threads));
+    };
     impl_->server->set_keep_alive_max_count(1);
     impl_->server->set_read_timeout(5, 0);
     impl_->server->set_write_timeout(5, 0);

@@ -46,7 +46,7 @@ using Handler = std::function<Reply(const Served_request&)>;
 // A real HTTP or HTTPS server on 127.0.0.1 and an ephemeral port, run on threads of its own.
 class Test_server {
 public:
-    explicit Test_server(const Test_pki* tls = nullptr);
+    explicit Test_server(const Test_pki* tls = nullptr, int threads = 96);
     ~Test_server();
     Test_server(const Test_server&) = delete;
     Test_server& operator=(const Test_server&) = delete;

@@ -1,0 +1,99 @@
+// Scale: 2,000 workers at once against a site (another process) whose thread pages answer
+// after 10 s; peak memory and threads of this process.
+#include "gn_function.h"
+#include "http_client.h"
+#include "recording_log.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using namespace lumotra;
+using namespace std::chrono_literals;
+
+namespace {
+
+long status_field(const char* name) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(static_cast<qsizetype>(std::strlen(name)))
+                .trimmed()
+                .split(' ')
+                .first()
+                .toLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    http_global_init();
+    QProcess site;
+    site.start(QString::fromLocal8Bit(argv[1]), {});
+    site.waitForReadyRead(30000);
+    const QList<QByteArray> parts = site.readLine().trimmed().split(' ');
+    if (parts.size() < 3)
+        return 1;
+    Settings settings = built_in_settings();
+    settings.forum_base = QString::fromUtf8(parts[0]);
+    settings.picture_base = QString::fromUtf8(parts[1]);
+    QFile ca(QString::fromUtf8(parts[2]));
+    ca.open(QIODevice::ReadOnly);
+    settings.extra_ca_pem = ca.readAll();
+    const Context ctx = make_context(settings, std::make_shared<System_clock>());
+    auto log = std::make_shared<test::Recording_log>();
+
+    const long rss_before = status_field("VmRSS:");
+    std::atomic<long> peak_threads{0};
+    std::atomic<bool> done{false};
+    std::atomic<long> waiting_rss_kb{0};
+    QElapsedTimer since_start;
+    since_start.start();
+    std::thread sampler([&] {
+        while (!done) {
+            peak_threads = std::max(peak_threads.load(), status_field("Threads:"));
+            // At 7 s every worker is connected and waiting for its page: the cost of waiting.
+            if (waiting_rss_kb == 0 && since_start.elapsed() > 7000)
+                waiting_rss_kb = status_field("VmRSS:");
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    int refused = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const QString entry =
+            QStringLiteral("<a rel=\"noreferrer\" href=\"/p/%1\" title=\"t\">t</a>").arg(i);
+        if (!start_detached_worker(ctx, [ctx, entry, log] {
+                Post_cai(ctx, entry, log, QStringLiteral("2026-12-16"), 7);
+            }))
+            ++refused;
+    }
+    const bool idle = ctx->workers->wait_idle(120s);
+    done = true;
+    sampler.join();
+    const long peak_rss_kb = status_field("VmHWM:");
+    std::printf("| scale | workers | refused | all done | wall s | peak RSS MB | RSS before MB | "
+                "RSS while all wait MB | peak threads | target RSS < 300 MB |\n"
+                "|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| 2000 workers, thread pages after 10 s | %ld | %d | %s | %.1f | %.1f | %.1f | "
+                "%.1f | %ld | %s |\n",
+                ctx->workers->started(), refused, idle ? "yes" : "NO", timer.elapsed() / 1000.0,
+                peak_rss_kb / 1024.0, rss_before / 1024.0, waiting_rss_kb / 1024.0,
+                peak_threads.load(), peak_rss_kb < 300 * 1024 ? "met" : "MISSED");
+    site.closeWriteChannel();
+    site.waitForFinished(5000);
+    std::fflush(stdout);
+    std::_Exit(0);
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them all, printing one table each (about 2 minutes; the run
+# overhead benchmark alone waits its real 80 s of sleeps). Not part of the test suite.
+#   bash bench/run_all.sh [QR_CORPUS_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+corpus=${1:-../shared/qr-corpus}
+bash scripts/install-deps.sh --tests
+peers=()
+command -v zbarimg >/dev/null || peers+=(zbar-tools)
+/usr/bin/python3 -c "import PIL, pyzbar" 2>/dev/null || peers+=(python3-pil python3-pyzbar)
+if [ ${#peers[@]} -gt 0 ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "Run as root: apt-get install -y ${peers[*]}" >&2; exit 1; }
+    apt-get install -y --no-install-recommends "${peers[@]}"
+fi
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMOTRA_BUILD_TESTS=ON
+cmake --build build-bench -j2 --target bench_pictures bench_pages bench_run bench_site bench_scale bench_ui
+export QT_QPA_PLATFORM=offscreen no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "## 1. Picture check"
+build-bench/bench/bench_pictures "$corpus" "$work/pictures" bench 2>/dev/null
+echo
+echo "## 2. Page reading"
+build-bench/bench/bench_pages "$work/pages" bench 2>/dev/null
+echo
+echo "## 3. Run overhead"
+build-bench/bench/bench_run 2>/dev/null
+echo
+echo "## 4. Scale"
+build-bench/bench/bench_scale build-bench/bench/bench_site 2>/dev/null
+echo
+build-bench/bench/bench_ui 2>/dev/null | grep '|'
