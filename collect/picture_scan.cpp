@@ -35,7 +35,8 @@ struct Turbo_closer {
 
 bool is_jpeg(const QByteArray& bytes) {
     return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-           static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+           static_cast<unsigned char>(bytes[1]) == 0xD8 &&
+           static_cast<unsigned char>(bytes[2]) == 0xFF;
 }
 
 // JPEG straight to grey: only the luminance is decoded, at about half the cost of a colour
@@ -48,7 +49,8 @@ std::optional<Grey_picture> decode_jpeg_grey(const QByteArray& bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto size = static_cast<unsigned long>(bytes.size());
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) != 0)
+    if (tjDecompressHeader3(handle.get(), data, size, &width, &height, &subsampling, &colorspace) !=
+        0)
         return std::nullopt;
     if (width <= 0 || height <= 0 || static_cast<qint64>(width) * height > max_pixels)
         return std::nullopt;
@@ -78,17 +80,35 @@ std::optional<Grey_picture> decode_any_grey(const QByteArray& bytes) {
         return std::nullopt;
     if (static_cast<qint64>(image.width()) * image.height() > max_pixels)
         return std::nullopt;
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    if (grey.isNull())
-        return std::nullopt;
     Grey_picture out;
-    out.width = grey.width();
-    out.height = grey.height();
+    out.width = image.width();
+    out.height = image.height();
     out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
-    // QImage pads each row to 4 bytes; zbar expects them packed.
-    for (int y = 0; y < out.height; ++y)
-        std::memcpy(out.pixels.data() + static_cast<size_t>(y) * out.width, grey.constScanLine(y),
-                    static_cast<size_t>(out.width));
+    if (image.format() == QImage::Format_Grayscale8) {
+        // QImage pads each row to 4 bytes; zbar expects them packed.
+        for (int y = 0; y < out.height; ++y)
+            std::memcpy(out.pixels.data() + static_cast<size_t>(y) * out.width,
+                        image.constScanLine(y), static_cast<size_t>(out.width));
+        return out;
+    }
+    // Qt's own grey conversion goes through colour-space handling and costs about as much
+    // as the decode; plain integer luma is all zbar needs. Transparent parts count as white
+    // paper, so a code printed on a transparent background still reads.
+    const QImage::Format wanted =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    const QImage rgb = image.format() == wanted ? image : image.convertToFormat(wanted);
+    if (rgb.isNull())
+        return std::nullopt;
+    const bool alpha = wanted == QImage::Format_ARGB32;
+    for (int y = 0; y < out.height; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        unsigned char* dst = out.pixels.data() + static_cast<size_t>(y) * out.width;
+        for (int x = 0; x < out.width; ++x) {
+            const int grey = qGray(row[x]);
+            const int a = alpha ? qAlpha(row[x]) : 255;
+            dst[x] = static_cast<unsigned char>((grey * a + 255 * (255 - a)) / 255);
+        }
+    }
     return out;
 }
 

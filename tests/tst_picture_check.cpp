@@ -31,6 +31,16 @@ QImage group_qr(const QByteArray& token) {
     return qr_code("https://weixin.qq.com/g/" + token);
 }
 
+// Light pixels become fully transparent black, as in a PNG cut out of its background.
+QImage transparent_background(const QImage& picture) {
+    QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            if (qGray(out.pixel(x, y)) > 128)
+                out.setPixel(x, y, qRgba(0, 0, 0, 0));
+    return out;
+}
+
 QByteArray read_file(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -71,6 +81,8 @@ void Tst_picture_check::pictures_data() {
                                      qr_code("http://weixin.qq.com/r/AbCdEf"),
                                      ean13_code(QStringLiteral("690123456789"))}))
         << 0;
+    QTest::newRow("png, code on a transparent background")
+        << png_bytes(transparent_background(forum_picture({group_qr("ClearClearClear_1")}))) << 1;
     QTest::newRow("png with a group code")
         << png_bytes(forum_picture({group_qr("PngPngPngPngPng1")})) << 1;
     QTest::newRow("code claiming utf-8 with other bytes")
