@@ -30,11 +30,7 @@ int main(int argc, char** argv) {
         };
         return r;
     });
-    const QString ca = site.work_dir() + QStringLiteral("/ca.pem");
-    QFile f(ca);
-    f.open(QIODevice::WriteOnly);
-    f.write(site.pki().ca_pem);
-    f.close();
+    const QString ca = site.write_ca_file();
     std::printf("%s %s %s\n", qPrintable(site.forum().base()), qPrintable(pics), qPrintable(ca));
     std::fflush(stdout);
     std::string line;

@@ -94,11 +94,11 @@ int main(int argc, char** argv) {
     std::printf("| window under load | lines kept | in order | seconds | loop latency p50 ms | p99 "
                 "ms | samples | target p99 < 100 ms |\n"
                 "|---|---|---|---|---|---|---|---|\n");
-    std::printf(
-        "| 10,000 lines from 50 threads during a run | %d/%d | %s | %.2f | %.1f | %.1f | %lld | %s |\n",
-        mine, threads * per_thread, ordered ? "yes" : "NO", seconds, pct(0.5), pct(0.99),
-        static_cast<long long>(late_ms.size()),
-        pct(0.99) < 100 && ordered && mine == threads * per_thread ? "met" : "MISSED");
+    std::printf("| 10,000 lines from 50 threads during a run | %d/%d | %s | %.2f | %.1f | %.1f | "
+                "%lld | %s |\n",
+                mine, threads * per_thread, ordered ? "yes" : "NO", seconds, pct(0.5), pct(0.99),
+                static_cast<long long>(late_ms.size()),
+                pct(0.99) < 100 && ordered && mine == threads * per_thread ? "met" : "MISSED");
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -155,11 +155,8 @@ void Tst_update::update_ends_the_program_process() {
         r.body = "1.2\nhttps://example.com/dl\n有新版本\n0";
         return r;
     });
-    const QString ca_file = site.work_dir() + QStringLiteral("/ca.pem");
-    QFile ca(ca_file);
-    QVERIFY(ca.open(QIODevice::WriteOnly));
-    ca.write(site.pki().ca_pem);
-    ca.close();
+    const QString ca_file = site.write_ca_file();
+    QVERIFY(!ca_file.isEmpty());
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(QStringLiteral(WINDOW_DRIVER_PATH),

@@ -377,11 +377,8 @@ void Tst_window::closing_during_run_exits_promptly() {
                                 {{QStringLiteral("2026-12-14 10:00"), picture_markup(pics, sign)},
                                  {QStringLiteral("2026-12-15 10:00"), QStringLiteral("顶")}}));
     });
-    const QString ca_file = site.work_dir() + QStringLiteral("/ca.pem");
-    QFile ca(ca_file);
-    QVERIFY(ca.open(QIODevice::WriteOnly));
-    ca.write(site.pki().ca_pem);
-    ca.close();
+    const QString ca_file = site.write_ca_file();
+    QVERIFY(!ca_file.isEmpty());
 
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);

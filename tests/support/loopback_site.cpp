@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 
 namespace lumotra::test {
 
@@ -59,6 +60,14 @@ Context Loopback_site::context(QDate today) {
     Context ctx = make_context(settings(), clock_);
     clock_->watch(ctx->workers);
     return ctx;
+}
+
+QString Loopback_site::write_ca_file() const {
+    const QString path = work_.path() + QStringLiteral("/ca.pem");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(pki_.ca_pem) != pki_.ca_pem.size())
+        return {};
+    return path;
 }
 
 QStringList files_in(const QString& folder) {

@@ -34,6 +34,8 @@ public:
     std::shared_ptr<Test_clock> clock() const { return clock_; }
 
     QString work_dir() const { return work_.path(); }
+    // The test CA as a PEM file, for a program started as a process of its own.
+    QString write_ca_file() const;
 
 private:
     QTemporaryDir work_;
