@@ -1,5 +1,7 @@
 #include "page_patterns.h"
 
+#include "page_text.h"
+
 #include <functional>
 
 namespace lumotra {
@@ -30,9 +32,12 @@ QRegularExpression compiled(const QString& pattern, QRegularExpression::PatternO
 // PCRE2 checks the whole subject for valid UTF-16 on every call, which makes many calls over
 // one page quadratic. Checked once here, the calls can skip it; a text that is not valid
 // UTF-16 keeps the check (PCRE2 must not see it unchecked).
+
 QRegularExpression::MatchOptions unchecked_if_valid(const QString& text) {
-    return QStringView(text).isValidUtf16() ? QRegularExpression::DontCheckSubjectStringMatchOption
-                                            : QRegularExpression::NoMatchOption;
+    // Pages almost never hold a surrogate; only a text that does gets the full pairing check.
+    const bool valid = !holds_surrogates(text) || QStringView(text).isValidUtf16();
+    return valid ? QRegularExpression::DontCheckSubjectStringMatchOption
+                 : QRegularExpression::NoMatchOption;
 }
 
 // The plain text a page pattern opens with: everything before its first lazy `.*?`.

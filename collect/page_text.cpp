@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <unicode/ucnv.h>
 
@@ -88,6 +89,28 @@ QString decode_page(const QByteArray& body, const QString& content_type) {
     if (decode_with_charset(body, guess_charset(body), text))
         return text;
     return QString::fromLatin1(body);
+}
+
+bool holds_surrogates(const QString& text) {
+    // Four UTF-16 units at a time: a lane is a surrogate when its top five bits are 11011.
+    // (x - 1) & ~x & high-bit finds a zero lane exactly (the classic SWAR test).
+    constexpr quint64 mask = 0xF800F800F800F800ull, surrogate = 0xD800D800D800D800ull;
+    constexpr quint64 ones = 0x0001000100010001ull, highs = 0x8000800080008000ull;
+    const ushort* p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 w;
+        std::memcpy(&w, p + i, sizeof w);
+        const quint64 t = (w & mask) ^ surrogate;
+        if ((t - ones) & ~t & highs)
+            return true;
+    }
+    for (; i < n; ++i) {
+        if ((p[i] & 0xF800u) == 0xD800u)
+            return true;
+    }
+    return false;
 }
 
 bool is_valid_utf8(const QByteArray& bytes) {

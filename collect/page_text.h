@@ -18,6 +18,10 @@ QString decode_page(const QByteArray& body, const QString& content_type);
 // charset is unknown.
 bool decode_with_charset(const QByteArray& bytes, const QByteArray& charset, QString& out);
 
+// True when `text` holds any UTF-16 surrogate unit (paired or not). Fast: pages from the
+// decoder above almost never do, so their full validity check can be skipped.
+bool holds_surrogates(const QString& text);
+
 // True when `bytes` are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(const QByteArray& bytes);
 

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void decode_page();
     void utf8_validity_data();
     void utf8_validity();
+    void surrogates_found_at_every_position();
 };
 
 void Tst_text::forum_name_data() {
@@ -146,6 +147,24 @@ void Tst_text::utf8_validity() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, valid);
     QCOMPARE(is_valid_utf8(bytes), valid);
+}
+
+void Tst_text::surrogates_found_at_every_position() {
+    // The scan reads four units at a time: try every length and offset around that.
+    for (char16_t unit : {u'\xD800', u'\xDBFF', u'\xDC00', u'\xDFFF'}) {
+        for (int length = 1; length <= 13; ++length) {
+            for (int at = 0; at < length; ++at) {
+                QString text(length, QLatin1Char('a'));
+                text[at] = QChar(unit);
+                QVERIFY2(holds_surrogates(text),
+                         qPrintable(QStringLiteral("%1 %2").arg(length).arg(at)));
+            }
+        }
+    }
+    for (char16_t unit : {u'\xD7FF', u'\xE000', u'\xF800', u'\x5FD8', u'\x00D8'})
+        QVERIFY(!holds_surrogates(QString(9, QChar(unit))));
+    QVERIFY(!holds_surrogates(QString()));
+    QVERIFY(holds_surrogates(QStringLiteral("群😀")));
 }
 
 QTEST_GUILESS_MAIN(Tst_text)
