@@ -30,10 +30,6 @@ QByteArray read_file(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QImage group_qr(const QByteArray& token) {
-    return qr_code("https://weixin.qq.com/g/" + token);
-}
-
 // What a server does with one request.
 enum class Fault {
     stall_after_headers,

@@ -60,10 +60,6 @@ QByteArray old_thread() {
                         {QStringLiteral("2026-12-15 08:00"), QStringLiteral("顶")}});
 }
 
-QImage group_qr(const QByteArray& token) {
-    return qr_code("https://weixin.qq.com/g/" + token);
-}
-
 bool idle(const Context& ctx) {
     return ctx->workers->wait_idle(60s);
 }

@@ -27,10 +27,6 @@ const QDate today(2026, 12, 16);
 const QString folder_date = QStringLiteral("2026-12-16");
 const QString tail = QStringLiteral("2026-12-3"); // as the site may write it
 
-QImage group_qr(const QByteArray& token) {
-    return qr_code("https://weixin.qq.com/g/" + token);
-}
-
 // Light pixels become fully transparent black, as in a PNG cut out of its background.
 QImage transparent_background(const QImage& picture) {
     QImage out = picture.convertToFormat(QImage::Format_ARGB32);

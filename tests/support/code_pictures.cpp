@@ -53,6 +53,10 @@ QImage qr_code(const QByteArray& data, int scale) {
     return render(code.get(), scale);
 }
 
+QImage group_qr(const QByteArray& token) {
+    return qr_code("https://weixin.qq.com/g/" + token);
+}
+
 QImage qr_code_claiming_utf8(const QByteArray& data, int scale) {
     std::unique_ptr<QRinput, Input_free> input(QRinput_new2(0, QR_ECLEVEL_M));
     QRinput_appendECIheader(input.get(), 26); // ECI 26: UTF-8

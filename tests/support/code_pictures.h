@@ -9,6 +9,8 @@ namespace lumotra::test {
 
 // A QR code (byte mode) for `data`, black on white with a quiet zone, `scale` pixels a module.
 QImage qr_code(const QByteArray& data, int scale = 5);
+// A QR code holding a WeChat group invitation with `token`.
+QImage group_qr(const QByteArray& token);
 // A QR code whose ECI header claims UTF-8 while its bytes are not.
 QImage qr_code_claiming_utf8(const QByteArray& data, int scale = 5);
 // An EAN-13 bar code for 12 digits (the check digit is added).
