@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
                 "|---|---|---|---|---|---|---|\n");
     std::printf(
         "| 2 list pages x 50 + 3 results pages x 10 | %ld | %d | %.2f | %.0f | %.2f | %s |\n",
-        ctx->workers->started(), log->lines().filter(group_code_found).size(), wall, sleeps,
-        wall - sleeps, forum_ok && keyword_ok && idle && wall - sleeps <= 2 ? "met" : "MISSED");
+        ctx->workers->started(), static_cast<int>(log->lines().filter(group_code_found).size()),
+        wall, sleeps, wall - sleeps,
+        forum_ok && keyword_ok && idle && wall - sleeps <= 2 ? "met" : "MISSED");
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "collect_context.h"
 
+#include "page_patterns.h"
+
 #include <system_error>
 #include <thread>
 
@@ -45,6 +47,7 @@ Context make_context(Settings settings, std::shared_ptr<const Clock> clock) {
     ctx->settings = std::move(settings);
     ctx->clock = std::move(clock);
     ctx->workers = std::make_shared<Worker_tracker>();
+    ctx->picture_pattern = picture_pattern(ctx->settings.picture_base);
     return ctx;
 }
 

@@ -3,6 +3,7 @@
 #include "settings.h"
 
 #include <QDate>
+#include <QRegularExpression>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -47,6 +48,8 @@ struct Collect_context {
     Settings settings;
     std::shared_ptr<const Clock> clock;
     std::shared_ptr<Worker_tracker> workers;
+    // Built once from settings.picture_base; every picture pass uses it.
+    QRegularExpression picture_pattern;
 };
 using Context = std::shared_ptr<const Collect_context>;
 

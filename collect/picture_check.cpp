@@ -82,8 +82,7 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
 
 void picture_pass(const Context& ctx, const QString& block, const QString& tail_info,
                   const QString& time1, const std::shared_ptr<Log_pane>& texts) {
-    const QRegularExpression pattern = picture_pattern(ctx->settings.picture_base);
-    for (const QString& sign : picture_signs(pattern, block)) {
+    for (const QString& sign : picture_signs(ctx->picture_pattern, block)) {
         const QString address = picture_address(ctx->settings.picture_base, sign);
         texts->log(address);
         const Img_result result = get_img(ctx, address, tail_info, time1, texts);

@@ -199,11 +199,6 @@ void Tst_flows::empty_forum_blocked_twice_keyword_still_runs() {
     QVERIFY(site.clock()->sleeps().isEmpty());
 }
 
-// Each results page is a list of date texts ("" page: no results), or a status other than 200.
-struct Results_script {
-    QList<QStringList> pages; // a page of {"#500"} answers with status 500
-};
-
 void Tst_flows::keyword_search_stops_data() {
     QTest::addColumn<QString>("keyword");
     QTest::addColumn<QList<QStringList>>("pages"); // page n+1; "#500": that status, last repeats

@@ -39,21 +39,6 @@ public:
         std::lock_guard lock(mutex_);
         return sleeps_;
     }
-    // Workers started between sleeps: {1, 10, ...}; the last item counts those after the
-    // last sleep.
-    QList<long> bursts() const {
-        std::lock_guard lock(mutex_);
-        QList<long> out;
-        long before = 0;
-        for (const Sleep& s : sleeps_) {
-            out.append(s.workers_started - before);
-            before = s.workers_started;
-        }
-        const long total = tracker_ ? tracker_->started() : 0;
-        if (total > before)
-            out.append(total - before);
-        return out;
-    }
 
 private:
     mutable std::mutex mutex_;
