@@ -61,27 +61,33 @@ int main(int argc, char** argv) {
     write(work + QStringLiteral("/thread.html"), thread);
     write(work + QStringLiteral("/results.html"), search);
 
-    const QString list_text = decode_page(list, QStringLiteral("text/html; charset=UTF-8"));
-    const QString thread_text = decode_page(thread, QStringLiteral("text/html; charset=UTF-8"));
-    const QString results_text = decode_page(search, QStringLiteral("text/html; charset=GBK"));
-    const QRegularExpression picture = picture_pattern(pics);
-    const QString block = content_blocks(thread_text).value(0);
-    const QString fragment = list_entries(list_text).value(0);
-    const QString tail = tail_fragments(thread_text).value(0);
+    const Page_text list_page_text = decode_page(list, QStringLiteral("text/html; charset=UTF-8"));
+    const Page_text thread_page_text =
+        decode_page(thread, QStringLiteral("text/html; charset=UTF-8"));
+    const Page_text results_page_text =
+        decode_page(search, QStringLiteral("text/html; charset=GBK"));
+    const Text_view list_text = list_page_text.view();
+    const Text_view thread_text = thread_page_text.view();
+    const Text_view results_text = results_page_text.view();
+    Page_reader reader;
+    const Picture_pattern picture(pics);
+    const Text_view block = content_blocks(reader, thread_text).value(0);
+    const Text_view fragment = list_entries(reader, list_text).value(0);
+    const Text_view tail = tail_fragments(reader, thread_text).value(0);
 
     struct Case {
         const char* name;
         std::function<void()> run;
     };
     const QList<Case> cases = {
-        {"list entry (list page)", [&] { (void)list_entries(list_text); }},
-        {"entry link (entry)", [&] { (void)entry_link(fragment); }},
-        {"tail info + post list (thread)", [&] { (void)tail_fragments(thread_text); }},
-        {"date (tail fragment)", [&] { (void)first_date(tail); }},
-        {"content forms 1+2 (thread)", [&] { (void)content_blocks(thread_text); }},
-        {"content loose (thread)", [&] { (void)first_loose_content_block(thread_text); }},
-        {"search result (results page)", [&] { (void)search_results(results_text); }},
-        {"picture (content block)", [&] { (void)picture_signs(picture, block); }},
+        {"list entry (list page)", [&] { (void)list_entries(reader, list_text); }},
+        {"entry link (entry)", [&] { (void)entry_link(reader, fragment); }},
+        {"tail info + post list (thread)", [&] { (void)tail_fragments(reader, thread_text); }},
+        {"date (tail fragment)", [&] { (void)first_date(reader, tail); }},
+        {"content forms 1+2 (thread)", [&] { (void)content_blocks(reader, thread_text); }},
+        {"content loose (thread)", [&] { (void)first_loose_content_block(reader, thread_text); }},
+        {"search result (results page)", [&] { (void)search_results(reader, results_text); }},
+        {"picture (content block)", [&] { (void)picture.signs(reader, block); }},
     };
     QList<double> mine;
     for (const Case& c : cases)
@@ -107,29 +113,30 @@ int main(int argc, char** argv) {
     struct Hostile {
         const char* name;
         QString opening;
-        std::function<void(const QString&)> run;
+        std::function<void(Text_view)> run;
     };
     const QList<Hostile> hostile = {
         {"list entry", QStringLiteral("<div class=\"threadlist_title pull_left j_th_tit \">"),
-         [](const QString& p) { (void)list_entries(p); }},
-        {"entry link", QStringLiteral("href=\""), [](const QString& p) { (void)entry_link(p); }},
+         [&](Text_view p) { (void)list_entries(reader, p); }},
+        {"entry link", QStringLiteral("href=\""),
+         [&](Text_view p) { (void)entry_link(reader, p); }},
         {"tail info + post list",
          QStringLiteral("<div class=\"post-tail-wrap\"><span class=\"tail-info\"><div "
                         "class=\"p_postlist\" id=\"j_p_postlist\">"),
-         [](const QString& p) { (void)tail_fragments(p); }},
-        {"date", QStringLiteral("1234-1234-"), [](const QString& p) { (void)first_date(p); }},
+         [&](Text_view p) { (void)tail_fragments(reader, p); }},
+        {"date", QStringLiteral("1234-1234-"), [&](Text_view p) { (void)first_date(reader, p); }},
         {"content forms",
          QStringLiteral("<div id=\"post_content_1\" class=\"d_post_content j_d_post_content "),
-         [](const QString& p) { (void)content_blocks(p); }},
+         [&](Text_view p) { (void)content_blocks(reader, p); }},
         {"content loose",
          QStringLiteral("<div id=\"post_content_1\" class=\"d_post_content j_d_post_"),
-         [](const QString& p) { (void)first_loose_content_block(p); }},
+         [&](Text_view p) { (void)first_loose_content_block(reader, p); }},
         {"search result",
          QStringLiteral("<div class=\"s_post\"><span class=\"p_title\"><a href=\"/p/1\" "
                         "class=\"bluelink\"<font class=\"p_green p_date\">"),
-         [](const QString& p) { (void)search_results(p); }},
+         [&](Text_view p) { (void)search_results(reader, p); }},
         {"picture", QStringLiteral("http://tiebapic.baidu.com/forum/w%3D580/sign=ab"),
-         [&picture](const QString& p) { (void)picture_signs(picture, p); }},
+         [&](Text_view p) { (void)picture.signs(reader, p); }},
     };
     std::printf("\n| hostile 5 MB page | lumotra ms | under 1 s |\n|---|---|---|\n");
     for (const Hostile& h : hostile) {
@@ -137,7 +144,8 @@ int main(int argc, char** argv) {
         page.reserve(5 * 1024 * 1024 + 200);
         while (page.size() < 5 * 1024 * 1024)
             page += h.opening;
-        const double ms = time_ms([&] { h.run(page); }, 3);
+        // Built here, the page counts as text of unknown origin: its check is timed too.
+        const double ms = time_ms([&] { h.run(Text_view::checked(page)); }, 3);
         std::printf("| %s | %.1f | %s |\n", h.name, ms, ms < 1000 ? "yes" : "NO");
     }
     return 0;

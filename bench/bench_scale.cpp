@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
     timer.start();
     int refused = 0;
     for (int i = 0; i < 2000; ++i) {
-        const QString entry =
-            QStringLiteral("<a rel=\"noreferrer\" href=\"/p/%1\" title=\"t\">t</a>").arg(i);
+        const Page_text entry = Page_text::checked(
+            QStringLiteral("<a rel=\"noreferrer\" href=\"/p/%1\" title=\"t\">t</a>").arg(i));
         if (!start_detached_worker(ctx, [ctx, entry, log] {
                 Post_cai(ctx, entry, log, QStringLiteral("2026-12-16"), 7);
             }))

@@ -47,7 +47,7 @@ Context make_context(Settings settings, std::shared_ptr<const Clock> clock) {
     ctx->settings = std::move(settings);
     ctx->clock = std::move(clock);
     ctx->workers = std::make_shared<Worker_tracker>();
-    ctx->picture_pattern = picture_pattern(ctx->settings.picture_base);
+    ctx->picture_pattern = std::make_shared<const Picture_pattern>(ctx->settings.picture_base);
     return ctx;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "page_patterns.h"
 #include "settings.h"
 
 #include <QDate>
-#include <QRegularExpression>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -49,7 +49,7 @@ struct Collect_context {
     std::shared_ptr<const Clock> clock;
     std::shared_ptr<Worker_tracker> workers;
     // Built once from settings.picture_base; every picture pass uses it.
-    QRegularExpression picture_pattern;
+    std::shared_ptr<const Picture_pattern> picture_pattern;
 };
 using Context = std::shared_ptr<const Collect_context>;
 

@@ -51,17 +51,20 @@ std::optional<QString> results_page_address(const QString& forum_base, const QSt
            QStringLiteral("&sd=&ed=&sm=1&only_thread=1");
 }
 
-List_page response_data(const Context& ctx, const QString& url) {
+List_page response_data(const Context& ctx, Page_reader& reader, const QString& url) {
     const Http_response response = fetch_page(ctx, url);
     List_page page;
     page.fetched = response.ok;
     page.error = response.error;
-    if (response.ok && response.status == 200)
-        page.entries = list_entries(decode_page(response.body, response.content_type));
+    if (response.ok && response.status == 200) {
+        const Page_text text = decode_page(response.body, response.content_type);
+        for (const Text_view& entry : list_entries(reader, text.view()))
+            page.entries.append(Page_text::copy_of(entry));
+    }
     return page;
 }
 
-Thread_page response_tie(const Context& ctx, const QString& t_url) {
+Thread_page response_tie(const Context& ctx, Page_reader& reader, const QString& t_url) {
     Http_response response = fetch_page(ctx, t_url);
     Thread_page page;
     page.fetched = response.ok;
@@ -69,19 +72,20 @@ Thread_page response_tie(const Context& ctx, const QString& t_url) {
         page.text = decode_page(response.body, response.content_type);
         // Many workers may hold a page at the same moment: drop the raw bytes once decoded.
         response.body = QByteArray();
-        page.tails = tail_fragments(page.text);
+        page.tails = tail_fragments(reader, page.text.view());
     }
     return page;
 }
 
-void Post_cai(const Context& ctx, const QString& i, const Log_ptr& texts, const QString& time1,
+void Post_cai(const Context& ctx, const Page_text& i, const Log_ptr& texts, const QString& time1,
               int Acquisition_time) {
-    const std::optional<QString> link = entry_link(i);
+    Page_reader reader;
+    const std::optional<Text_view> link = entry_link(reader, i.view());
     if (!link)
         return;
-    const QString t_url = ctx->settings.forum_base + *link;
+    const QString t_url = ctx->settings.forum_base + link->toString();
     texts->log(t_url);
-    const Thread_page page = response_tie(ctx, t_url);
+    const Thread_page page = response_tie(ctx, reader, t_url);
     if (!page.fetched)
         return;
     if (page.text.isEmpty()) {
@@ -90,24 +94,26 @@ void Post_cai(const Context& ctx, const QString& i, const Log_ptr& texts, const 
     }
     if (page.tails.isEmpty())
         return;
-    const std::optional<QString> tail_info = first_date(page.tails.first());
-    if (!tail_info)
+    const std::optional<Text_view> date = first_date(reader, page.tails.first());
+    if (!date)
         return;
-    if (older_than_cutoff(*tail_info, today_cutoff(ctx, Acquisition_time))) {
+    const QString tail_info = date->toString();
+    if (older_than_cutoff(tail_info, today_cutoff(ctx, Acquisition_time))) {
         texts->log(skip_text(Acquisition_time));
         return;
     }
-    const QStringList blocks = content_blocks(page.text);
+    const QList<Text_view> blocks = content_blocks(reader, page.text.view());
     if (blocks.isEmpty())
         return;
-    picture_pass(ctx, blocks.first(), *tail_info, time1, texts);
+    picture_pass(ctx, reader, blocks.first(), tail_info, time1, texts);
 }
 
 Flow_result ba_content(const Context& ctx, const QString& kw, const Log_ptr& texts,
                        const QString& time1, int Acquisition_time) {
+    Page_reader reader;
     for (int index = 0; index < list_pages; ++index) {
         const QString url = list_page_address(ctx->settings.forum_base, kw, index * list_page_size);
-        const List_page page = response_data(ctx, url);
+        const List_page page = response_data(ctx, reader, url);
         if (!page.fetched)
             return {Flow_failure::list_request_failed, page.error, kw};
         if (page.entries.isEmpty()) {
@@ -129,19 +135,21 @@ Flow_result ba_content(const Context& ctx, const QString& kw, const Log_ptr& tex
 void key_cai(const Context& ctx, const QString& t_url, const QString& tail_info,
              const QString& time1, const Log_ptr& texts) {
     texts->log(t_url);
-    const Thread_page page = response_tie(ctx, t_url);
+    Page_reader reader;
+    const Thread_page page = response_tie(ctx, reader, t_url);
     if (page.text.isEmpty())
         return;
-    const std::optional<QString> block = first_loose_content_block(page.text);
+    const std::optional<Text_view> block = first_loose_content_block(reader, page.text.view());
     if (!block)
         return;
-    picture_pass(ctx, *block, tail_info, time1, texts);
+    picture_pass(ctx, reader, *block, tail_info, time1, texts);
 }
 
 Flow_result key_word(const Context& ctx, const QString& key, int dys, const Log_ptr& texts) {
     if (!encode_keyword(key))
         return {Flow_failure::keyword_not_gbk, key, key};
     const QString Release_time = date_text(ctx->clock->today());
+    Page_reader reader;
     int failed_in_row = 0;
     for (int page_number = 1; page_number <= keyword_max_pages; ++page_number) {
         const QString url = *results_page_address(ctx->settings.forum_base, key, page_number);
@@ -154,21 +162,21 @@ Flow_result key_word(const Context& ctx, const QString& key, int dys, const Log_
             continue;
         }
         failed_in_row = 0;
-        const QList<Search_result> results =
-            search_results(decode_page(response.body, response.content_type));
+        const Page_text text = decode_page(response.body, response.content_type);
+        const QList<Search_result> results = search_results(reader, text.view());
         if (results.isEmpty())
             break;
         for (qsizetype n = 0; n < results.size(); ++n) {
             const Search_result& result = results[n];
-            if (older_than_cutoff(result.date_text, today_cutoff(ctx, dys)))
+            const QString date_text = result.date_text.toString();
+            if (older_than_cutoff(date_text, today_cutoff(ctx, dys)))
                 return {Flow_failure::none, {}, key};
-            const std::optional<QString> tail_info = first_date(result.date_text);
+            const std::optional<Text_view> tail_info = first_date(reader, result.date_text);
             if (!tail_info)
-                return {Flow_failure::result_without_date, result.date_text, key};
-            const QString t_url = ctx->settings.forum_base + result.link;
-            start_detached_worker(ctx, [ctx, t_url, tail = *tail_info, Release_time, texts] {
-                key_cai(ctx, t_url, tail, Release_time, texts);
-            });
+                return {Flow_failure::result_without_date, date_text, key};
+            const QString t_url = ctx->settings.forum_base + result.link.toString();
+            start_detached_worker(ctx, [ctx, t_url, tail = tail_info->toString(), Release_time,
+                                        texts] { key_cai(ctx, t_url, tail, Release_time, texts); });
             if (n % keyword_burst == 0)
                 ctx->clock->sleep_seconds(pacing_sleep_seconds);
         }

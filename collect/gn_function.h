@@ -50,23 +50,24 @@ struct Flow_result {
 struct List_page {
     bool fetched = false; // false: the request itself failed (see error)
     QString error;
-    QStringList entries; // empty unless the page came back with status 200
+    QList<Page_text> entries; // empty unless the page came back with status 200
 };
 
 struct Thread_page {
     bool fetched = false;
-    QStringList tails; // tail info matches, then post list matches
-    QString text;      // empty unless the page came back with status 200
+    Page_text text;         // empty unless the page came back with status 200
+    QList<Text_view> tails; // tail info matches, then post list matches, as views into text
 };
 
 QString list_page_address(const QString& forum_base, const QString& kw, int offset);
 std::optional<QString> results_page_address(const QString& forum_base, const QString& key,
                                             int page);
 
-List_page response_data(const Context& ctx, const QString& url);
-Thread_page response_tie(const Context& ctx, const QString& t_url);
+// The reader is the calling thread's own (see Page_reader).
+List_page response_data(const Context& ctx, Page_reader& reader, const QString& url);
+Thread_page response_tie(const Context& ctx, Page_reader& reader, const QString& t_url);
 
-void Post_cai(const Context& ctx, const QString& i, const Log_ptr& texts, const QString& time1,
+void Post_cai(const Context& ctx, const Page_text& i, const Log_ptr& texts, const QString& time1,
               int Acquisition_time);
 Flow_result ba_content(const Context& ctx, const QString& kw, const Log_ptr& texts,
                        const QString& time1, int Acquisition_time);

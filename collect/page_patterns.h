@@ -1,30 +1,41 @@
 #pragma once
 
-#include <QRegularExpression>
+#include "page_reader.h"
+#include "utf16_text.h"
+
+#include <QList>
 #include <QString>
-#include <QStringList>
 #include <optional>
 
 namespace lumotra {
 
 struct Search_result {
-    QString link;      // site-relative thread link, as written in the page
-    QString date_text; // the whole captured date text
+    Text_view link;      // site-relative thread link, as written in the page
+    Text_view date_text; // the whole captured date text
 };
 
-// The patterns that read the site's pages. Each is compiled once and is safe to share
-// between threads. When the regex engine gives up on a pathological page (its match limit),
-// the match found so far is kept and the rest of the page reads as no match.
-QStringList list_entries(const QString& list_page);
-std::optional<QString> entry_link(const QString& entry);
-QStringList tail_fragments(const QString& thread_page); // tail info, then post list matches
-std::optional<QString> first_date(const QString& text);
-QStringList content_blocks(const QString& thread_page); // first form, then second form
-std::optional<QString> first_loose_content_block(const QString& thread_page);
-QList<Search_result> search_results(const QString& results_page);
+// The patterns that read the site's pages. Each is compiled once and shared by all threads;
+// the per-match state is the caller's `reader`. Captures are views into the text read, valid
+// as long as it is. When the regex engine gives up on a pathological page (its match limit),
+// the matches found so far are kept and the rest of the page reads as no match.
+QList<Text_view> list_entries(Page_reader& reader, Text_view list_page);
+std::optional<Text_view> entry_link(Page_reader& reader, Text_view entry);
+// Tail info matches, then post list matches.
+QList<Text_view> tail_fragments(Page_reader& reader, Text_view thread_page);
+std::optional<Text_view> first_date(Page_reader& reader, Text_view text);
+// First form, then second form.
+QList<Text_view> content_blocks(Page_reader& reader, Text_view thread_page);
+std::optional<Text_view> first_loose_content_block(Page_reader& reader, Text_view thread_page);
+QList<Search_result> search_results(Page_reader& reader, Text_view results_page);
 
 // The picture pattern for a picture base address, which stands in it unescaped.
-QRegularExpression picture_pattern(const QString& picture_base);
-QStringList picture_signs(const QRegularExpression& pattern, const QString& block);
+class Picture_pattern {
+public:
+    explicit Picture_pattern(const QString& picture_base);
+    QList<Text_view> signs(Page_reader& reader, Text_view block) const;
+
+private:
+    Compiled_pattern re_;
+};
 
 } // namespace lumotra

@@ -78,25 +78,27 @@ bool decode_with_charset(const QByteArray& bytes, const QByteArray& charset, QSt
     return true;
 }
 
-QString decode_page(const QByteArray& body, const QString& content_type) {
+// Every branch yields valid UTF-16: ICU's converters substitute U+FFFD for what does not
+// decode and never emit a lone surrogate, and Latin-1 maps each byte to one BMP character.
+Page_text decode_page(const QByteArray& body, const QString& content_type) {
     QString text;
     const QByteArray declared = charset_of(content_type);
     if (decode_with_charset(body, declared, text))
-        return text;
+        return Page_text::from_decoder(std::move(text));
     const QString type = content_type.trimmed().toLower();
     if (declared.isEmpty() && type.startsWith(QLatin1String("text/")))
-        return QString::fromLatin1(body);
+        return Page_text::from_decoder(QString::fromLatin1(body));
     if (decode_with_charset(body, guess_charset(body), text))
-        return text;
-    return QString::fromLatin1(body);
+        return Page_text::from_decoder(std::move(text));
+    return Page_text::from_decoder(QString::fromLatin1(body));
 }
 
-bool holds_surrogates(const QString& text) {
+bool holds_surrogates(QStringView text) {
     // Four UTF-16 units at a time: a lane is a surrogate when its top five bits are 11011.
     // (x - 1) & ~x & high-bit finds a zero lane exactly (the classic SWAR test).
     constexpr quint64 mask = 0xF800F800F800F800ull, surrogate = 0xD800D800D800D800ull;
     constexpr quint64 ones = 0x0001000100010001ull, highs = 0x8000800080008000ull;
-    const ushort* p = text.utf16();
+    const char16_t* p = text.utf16();
     const qsizetype n = text.size();
     qsizetype i = 0;
     for (; i + 4 <= n; i += 4) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "utf16_text.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 namespace lumotra {
 
@@ -12,7 +15,7 @@ QByteArray charset_of(const QString& content_type);
 // for a text type that declares none; without any type (or with an unknown charset) a guess
 // from the bytes: a byte-order mark, else valid UTF-8, else GB18030. Undecodable bytes
 // become U+FFFD, so this never fails.
-QString decode_page(const QByteArray& body, const QString& content_type);
+Page_text decode_page(const QByteArray& body, const QString& content_type);
 
 // Decodes `bytes` in the named charset, replacing what does not decode. False when the
 // charset is unknown.
@@ -20,7 +23,7 @@ bool decode_with_charset(const QByteArray& bytes, const QByteArray& charset, QSt
 
 // True when `text` holds any UTF-16 surrogate unit (paired or not). Fast: pages from the
 // decoder above almost never do, so their full validity check can be skipped.
-bool holds_surrogates(const QString& text);
+bool holds_surrogates(QStringView text);
 
 // True when `bytes` are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(const QByteArray& bytes);

@@ -80,10 +80,11 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
     return {true, temp_name};
 }
 
-void picture_pass(const Context& ctx, const QString& block, const QString& tail_info,
-                  const QString& time1, const std::shared_ptr<Log_pane>& texts) {
-    for (const QString& sign : picture_signs(ctx->picture_pattern, block)) {
-        const QString address = picture_address(ctx->settings.picture_base, sign);
+void picture_pass(const Context& ctx, Page_reader& reader, Text_view block,
+                  const QString& tail_info, const QString& time1,
+                  const std::shared_ptr<Log_pane>& texts) {
+    for (const Text_view& sign : ctx->picture_pattern->signs(reader, block)) {
+        const QString address = picture_address(ctx->settings.picture_base, sign.toString());
         texts->log(address);
         const Img_result result = get_img(ctx, address, tail_info, time1, texts);
         if (result.ok)

@@ -35,7 +35,8 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
 
 // Logs and checks every picture of the first content block of a thread, one after another,
 // leaving no temporary file behind.
-void picture_pass(const Context& ctx, const QString& block, const QString& tail_info,
-                  const QString& time1, const std::shared_ptr<Log_pane>& texts);
+void picture_pass(const Context& ctx, Page_reader& reader, Text_view block,
+                  const QString& tail_info, const QString& time1,
+                  const std::shared_ptr<Log_pane>& texts);
 
 } // namespace lumotra

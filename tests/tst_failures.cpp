@@ -175,8 +175,10 @@ void Tst_failures::picture_faults() {
         picture_address(site.pictures().base(), picture_sign(QStringLiteral("f")));
     QElapsedTimer timer;
     timer.start();
-    picture_pass(ctx, picture_markup(site.pictures().base(), picture_sign(QStringLiteral("f"))),
-                 QStringLiteral("2026-12-3"), QStringLiteral("2026-12-16"), log);
+    const QString block = picture_markup(site.pictures().base(), picture_sign(QStringLiteral("f")));
+    Page_reader reader;
+    picture_pass(ctx, reader, Text_view::checked(block), QStringLiteral("2026-12-3"),
+                 QStringLiteral("2026-12-16"), log);
     QVERIFY2(timer.elapsed() < bound_ms, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(log->lines(), QStringList{address}); // skipped silently
     QVERIFY(files_in(QDir::currentPath()).isEmpty());
@@ -268,7 +270,9 @@ void Tst_failures::hostile_pictures() {
     auto log = std::make_shared<Recording_log>();
     const QString sign = picture_sign(QStringLiteral("hostile"));
     site.add_picture(sign, body);
-    picture_pass(ctx, picture_markup(site.pictures().base(), sign), QStringLiteral("2026-12-3"),
+    const QString block = picture_markup(site.pictures().base(), sign);
+    Page_reader reader;
+    picture_pass(ctx, reader, Text_view::checked(block), QStringLiteral("2026-12-3"),
                  QStringLiteral("2026-12-16"), log);
     const QStringList files = files_in(QDir::currentPath());
     if (saved >= 0)

@@ -35,8 +35,26 @@ QList<List_entry> entries(int n) {
     return out;
 }
 
-QString text_of(const QByteArray& utf8) {
+Page_text text_of(const QByteArray& utf8) {
     return decode_page(utf8, QStringLiteral("text/html; charset=UTF-8"));
+}
+
+// The suite runs on one thread, so one reader serves every call.
+Page_reader reader;
+
+Text_view unknown(const QString& text) {
+    return Text_view::checked(text);
+}
+
+QStringList strings(const QList<Text_view>& views) {
+    QStringList out;
+    for (const Text_view& v : views)
+        out.append(v.toString());
+    return out;
+}
+
+QString string_of(const std::optional<Text_view>& view) {
+    return view ? view->toString() : QString();
 }
 
 } // namespace
@@ -51,11 +69,12 @@ void Tst_patterns::list_entries_both_forms() {
     QFETCH(bool, in_code_block);
     const QByteArray page = list_page(QStringLiteral("手机"), entries(50), in_code_block);
     QVERIFY(page.size() > 320000);
-    const QStringList found = list_entries(text_of(page));
+    const Page_text text = text_of(page);
+    const QList<Text_view> found = list_entries(reader, text.view());
     QCOMPARE(found.size(), 50); // the sticky entry with a line break in its class is not one
-    QCOMPARE(entry_link(found.first()), QStringLiteral("/p/9000000000"));
-    QCOMPARE(entry_link(found.last()), QStringLiteral("/p/9000000049"));
-    QVERIFY(!entry_link(QStringLiteral("<a title=\"no link\">x</a>")).has_value());
+    QCOMPARE(string_of(entry_link(reader, found.first())), QStringLiteral("/p/9000000000"));
+    QCOMPARE(string_of(entry_link(reader, found.last())), QStringLiteral("/p/9000000049"));
+    QVERIFY(!entry_link(reader, unknown(QStringLiteral("<a title=\"no link\">x</a>"))));
 }
 
 void Tst_patterns::thread_date_is_first_floors() {
@@ -64,19 +83,20 @@ void Tst_patterns::thread_date_is_first_floors() {
                                {QStringLiteral("2026-12-15 08:00"), QStringLiteral("二楼")},
                                {QStringLiteral("2026-12-16 09:30"), QStringLiteral("三楼")}});
     QVERIFY(page.size() > 370000);
-    const QStringList tails = tail_fragments(text_of(page));
+    const Page_text text = text_of(page);
+    const QList<Text_view> tails = tail_fragments(reader, text.view());
     QVERIFY(!tails.isEmpty());
     // The tail match runs from the first floor's tail into a later floor's; its first date
     // is still the first floor's.
-    QCOMPARE(first_date(tails.first()), QStringLiteral("2026-12-14"));
+    QCOMPARE(string_of(first_date(reader, tails.first())), QStringLiteral("2026-12-14"));
 }
 
 void Tst_patterns::post_list_fragment_without_tails() {
     const QString page = QStringLiteral(
         "<div class=\"p_postlist\" id=\"j_p_postlist\"><span>2026-12-01 10:00</span></div>");
-    const QStringList tails = tail_fragments(page);
+    const QList<Text_view> tails = tail_fragments(reader, unknown(page));
     QCOMPARE(tails.size(), 1);
-    QCOMPARE(first_date(tails.first()), QStringLiteral("2026-12-01"));
+    QCOMPARE(string_of(first_date(reader, tails.first())), QStringLiteral("2026-12-01"));
 }
 
 void Tst_patterns::date_data() {
@@ -97,7 +117,7 @@ void Tst_patterns::date_data() {
 void Tst_patterns::date() {
     QFETCH(QString, text);
     QFETCH(QString, date);
-    QCOMPARE(first_date(text).value_or(QString()), date);
+    QCOMPARE(string_of(first_date(reader, unknown(text))), date);
 }
 
 void Tst_patterns::first_content_block_prefers_first_form() {
@@ -106,11 +126,11 @@ void Tst_patterns::first_content_block_prefers_first_form() {
         thread_page(QStringLiteral("群"),
                     {{QStringLiteral("2026-12-14 10:21"), QStringLiteral("clearfix楼"), true},
                      {QStringLiteral("2026-12-15 08:00"), QStringLiteral("一空格楼"), false}});
-    const QString page = text_of(bytes);
-    const QStringList blocks = content_blocks(page);
+    const Page_text page = text_of(bytes);
+    const QStringList blocks = strings(content_blocks(reader, page.view()));
     QCOMPARE(blocks.size(), 2);
     QCOMPARE(blocks.first().trimmed(), QStringLiteral("一空格楼"));
-    QCOMPARE(first_loose_content_block(page).value_or(QString()).trimmed(),
+    QCOMPARE(string_of(first_loose_content_block(reader, page.view())).trimmed(),
              QStringLiteral("clearfix楼"));
 }
 
@@ -120,12 +140,12 @@ void Tst_patterns::search_results_from_gbk_page() {
                                     QStringLiteral("一群"), QStringLiteral("2026-12-14 13:57")},
                                    {QStringLiteral("/p/7002?pid=1002&amp;cid=0#1002"),
                                     QStringLiteral("二群"), QStringLiteral("2026-12-01 09:00")}});
-    const QList<Search_result> found =
-        search_results(decode_page(page, QStringLiteral("text/html; charset=GBK")));
+    const Page_text text = decode_page(page, QStringLiteral("text/html; charset=GBK"));
+    const QList<Search_result> found = search_results(reader, text.view());
     QCOMPARE(found.size(), 2);
-    QCOMPARE(found[0].link, QStringLiteral("/p/7001?pid=1001&amp;cid=0#1001"));
-    QCOMPARE(found[0].date_text, QStringLiteral("2026-12-14 13:57"));
-    QCOMPARE(found[1].date_text, QStringLiteral("2026-12-01 09:00"));
+    QCOMPARE(found[0].link.toString(), QStringLiteral("/p/7001?pid=1001&amp;cid=0#1001"));
+    QCOMPARE(found[0].date_text.toString(), QStringLiteral("2026-12-14 13:57"));
+    QCOMPARE(found[1].date_text.toString(), QStringLiteral("2026-12-01 09:00"));
 }
 
 void Tst_patterns::picture_signs_data() {
@@ -156,8 +176,8 @@ void Tst_patterns::picture_signs_data() {
 void Tst_patterns::picture_signs() {
     QFETCH(QString, block);
     QFETCH(QStringList, signs);
-    const QRegularExpression pattern = picture_pattern(QStringLiteral("http://tiebapic.baidu.com"));
-    QCOMPARE(lumotra::picture_signs(pattern, block), signs);
+    const Picture_pattern pattern(QStringLiteral("http://tiebapic.baidu.com"));
+    QCOMPARE(strings(pattern.signs(reader, unknown(block))), signs);
 }
 
 // Pages of 5 MB built so that a plain backtracking search would retry from every one of
@@ -223,32 +243,33 @@ void Tst_patterns::hostile_pages() {
     page.reserve(5 * 1024 * 1024 + 200);
     while (page.size() < 5 * 1024 * 1024)
         page += opening;
+    const Text_view text = unknown(page);
     int n = -1;
     switch (pattern) {
     case 0:
-        n = static_cast<int>(list_entries(page).size());
+        n = static_cast<int>(list_entries(reader, text).size());
         break;
     case 1:
-        n = entry_link(page).has_value() ? 1 : 0;
+        n = entry_link(reader, text).has_value() ? 1 : 0;
         break;
     case 2:
     case 3:
-        n = static_cast<int>(tail_fragments(page).size());
+        n = static_cast<int>(tail_fragments(reader, text).size());
         break;
     case 4:
-        n = static_cast<int>(content_blocks(page).size());
+        n = static_cast<int>(content_blocks(reader, text).size());
         break;
     case 5:
-        n = first_loose_content_block(page).has_value() ? 1 : 0;
+        n = first_loose_content_block(reader, text).has_value() ? 1 : 0;
         break;
     case 6:
-        n = static_cast<int>(search_results(page).size());
+        n = static_cast<int>(search_results(reader, text).size());
         break;
     case 7:
-        n = static_cast<int>(lumotra::picture_signs(picture_pattern(pics), page).size());
+        n = static_cast<int>(Picture_pattern(pics).signs(reader, text).size());
         break;
     case 8:
-        n = first_date(page).has_value() ? 1 : 0;
+        n = first_date(reader, text).has_value() ? 1 : 0;
         break;
     }
     QCOMPARE(n, found);

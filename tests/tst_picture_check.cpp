@@ -100,7 +100,8 @@ void Tst_picture_check::pictures() {
 
     const QString block =
         QStringLiteral("看图加群<br>") + picture_markup(site.pictures().base(), sign);
-    picture_pass(ctx, block, tail, folder_date, log);
+    Page_reader reader;
+    picture_pass(ctx, reader, Text_view::checked(block), tail, folder_date, log);
 
     const QString address = picture_address(site.pictures().base(), sign);
     QCOMPARE(log->lines().first(), address);
@@ -173,7 +174,8 @@ void Tst_picture_check::pass_goes_on_after_failed_pictures() {
     const QString block = picture_markup(site.pictures().base(), missing) +
                           picture_markup(site.pictures().base(), good) +
                           picture_markup(site.pictures().base(), good);
-    picture_pass(ctx, block, tail, folder_date, log);
+    Page_reader reader;
+    picture_pass(ctx, reader, Text_view::checked(block), tail, folder_date, log);
 
     // The same picture found twice is saved twice, under two names.
     const QStringList files = files_in(QDir::currentPath());
@@ -192,7 +194,10 @@ void Tst_picture_check::concurrent_saves_into_a_new_folder() {
     const QString block = picture_markup(site.pictures().base(), sign);
     std::vector<std::thread> workers;
     for (int i = 0; i < 16; ++i)
-        workers.emplace_back([&] { picture_pass(ctx, block, tail, folder_date, log); });
+        workers.emplace_back([&] {
+            Page_reader reader;
+            picture_pass(ctx, reader, Text_view::checked(block), tail, folder_date, log);
+        });
     for (std::thread& t : workers)
         t.join();
     const QStringList files = files_in(QDir::currentPath());
@@ -212,7 +217,9 @@ void Tst_picture_check::existing_output_folder_is_used() {
     keep.close();
     const QString sign = picture_sign(QStringLiteral("again"));
     site.add_picture(sign, jpeg_bytes(forum_picture({group_qr("AgainAgainAgainA")})));
-    picture_pass(ctx, picture_markup(site.pictures().base(), sign), tail, folder_date, log);
+    Page_reader reader;
+    picture_pass(ctx, reader, Text_view::checked(picture_markup(site.pictures().base(), sign)),
+                 tail, folder_date, log);
     QCOMPARE(files_in(QDir::currentPath()).size(), 2);
     QCOMPARE(read_file(QStringLiteral("img_ewm/2026-12-16/earlier.jpg")), QByteArray("earlier"));
 }

@@ -127,7 +127,9 @@ void Tst_text::decode_page() {
     QFETCH(QByteArray, body);
     QFETCH(QString, content_type);
     QFETCH(QString, text);
-    QCOMPARE(lumotra::decode_page(body, content_type), text);
+    const lumotra::Page_text page = lumotra::decode_page(body, content_type);
+    QCOMPARE(page.text(), text);
+    QVERIFY(page.view().valid());
 }
 
 void Tst_text::utf8_validity_data() {

@@ -19,6 +19,8 @@ export LUMOTRA_WIN64_PREFIX=$prefix
 toolchain=$here/mingw64-toolchain.cmake
 triple=x86_64-w64-mingw32
 jobs=${JOBS:-2}
+# The host Qt of the same version provides moc, rcc and uic.
+host_cmake=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)/cmake
 # pkg-config sees only the prefix.
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
 export PKG_CONFIG_PATH=
@@ -172,7 +174,8 @@ build_qtbase() {
     cd "$1"
     # Qt 6.4's windows plugin wants the DirectWrite font database whenever directwrite3 is on,
     # but Gui builds it only with direct2d: direct2d and directwrite3 go off together.
-    cmake_cross -S . -B _build -DQT_HOST_PATH=/usr -DBUILD_SHARED_LIBS=ON \
+    cmake_cross -S . -B _build -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
+        -DQt6HostInfo_DIR="$host_cmake/Qt6HostInfo" -DBUILD_SHARED_LIBS=ON \
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
         -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF \
         -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_opengl=OFF \
@@ -190,7 +193,8 @@ build_qtbase() {
 build_qtimageformats() {
     cd "$1"
     cmake -G Ninja -S . -B _build -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
-        -DQT_HOST_PATH=/usr -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" \
         -DFEATURE_webp=ON -DFEATURE_system_webp=OFF -DFEATURE_tiff=OFF -DFEATURE_jasper=OFF \
         -DFEATURE_mng=OFF -DFEATURE_wbmp=OFF -DFEATURE_icns=OFF -DFEATURE_tga=OFF \
         -DFEATURE_macheif=OFF
