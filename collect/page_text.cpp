@@ -39,6 +39,21 @@ QByteArray guess_charset(const QByteArray& body) {
     return "GB18030";
 }
 
+// A few of ICU's converters (SCSU, for one) pass a lone surrogate through; the decoder's
+// promise of valid UTF-16 turns each into U+FFFD, as for any other undecodable input.
+void replace_lone_surrogates(QString& text) {
+    if (!holds_surrogates(text))
+        return;
+    char16_t* p = reinterpret_cast<char16_t*>(text.data());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if ((p[i] & 0xFC00u) == 0xD800u && i + 1 < n && (p[i + 1] & 0xFC00u) == 0xDC00u)
+            ++i; // a proper pair
+        else if ((p[i] & 0xF800u) == 0xD800u)
+            p[i] = 0xFFFD;
+    }
+}
+
 } // namespace
 
 QByteArray charset_of(const QString& content_type) {
@@ -74,12 +89,13 @@ bool decode_with_charset(const QByteArray& bytes, const QByteArray& charset, QSt
     if (U_FAILURE(status))
         return false;
     text.truncate(n);
+    replace_lone_surrogates(text);
     out = std::move(text);
     return true;
 }
 
-// Every branch yields valid UTF-16: ICU's converters substitute U+FFFD for what does not
-// decode and never emit a lone surrogate, and Latin-1 maps each byte to one BMP character.
+// Every branch yields valid UTF-16: what ICU's converters cannot decode becomes U+FFFD, a lone
+// surrogate too, and Latin-1 maps each byte to one BMP character.
 Page_text decode_page(const QByteArray& body, const QString& content_type) {
     QString text;
     const QByteArray declared = charset_of(content_type);

@@ -3,6 +3,8 @@
 #include "page_text.h"
 #include "site_pages.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace lumotra;
@@ -23,6 +25,9 @@ private Q_SLOTS:
     void picture_signs();
     void hostile_pages_data();
     void hostile_pages();
+    void same_matches_as_reference_data();
+    void same_matches_as_reference();
+    void invalid_text_reads_as_no_match();
 };
 
 namespace {
@@ -273,6 +278,181 @@ void Tst_patterns::hostile_pages() {
         break;
     }
     QCOMPARE(n, found);
+}
+
+namespace {
+
+// The reference: each pattern exactly as the site's pages are read by it, through
+// QRegularExpression, without any of the search shortcuts.
+QStringList reference_all(
+    const QString& pattern, const QString& text,
+    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption,
+    int groups = 1) {
+    QStringList out;
+    QRegularExpressionMatchIterator it = QRegularExpression(pattern, options).globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        for (int g = 1; g <= groups; ++g)
+            out.append(m.captured(g));
+    }
+    return out;
+}
+
+QString reference_first(
+    const QString& pattern, const QString& text,
+    QRegularExpression::PatternOptions options = QRegularExpression::DotMatchesEverythingOption) {
+    return QRegularExpression(pattern, options).match(text).captured(1);
+}
+
+const QString list_entry_pattern =
+    QStringLiteral(R"re(<div class="threadlist_title pull_left j_th_tit ">(.*?)</div>)re");
+const QString entry_link_pattern = QStringLiteral(R"re(href="(.*?)")re");
+const QString tail_pattern = QStringLiteral(
+    R"re(<div class="post-tail-wrap">.*?<span class="tail-info">(.*?)</span></div>)re");
+const QString post_list_pattern =
+    QStringLiteral(R"re(<div class="p_postlist" id="j_p_postlist">(.*?)</div>)re");
+const QString date_pattern = QStringLiteral(R"re((\d{4}-\d{1,2}-\d{1,2}))re");
+const QString content_first_pattern =
+    QStringLiteral(R"re(<div id="post_content_.*?" class="d_post_content j_d_post_content " )re"
+                   R"re(style="display:;">(.*?)</div>)re");
+const QString content_second_pattern =
+    QStringLiteral(R"re(<div id="post_content_.*?" class="d_post_content j_d_post_content  )re"
+                   R"re(clearfix" style="display:;">(.*?)</div>)re");
+const QString content_loose_pattern =
+    QStringLiteral(R"re(<div id="post_content_.*?" class="d_post_content j_d_post_.*?)re"
+                   R"re(style="display:;">(.*?)</div>)re");
+const QString search_result_pattern =
+    QStringLiteral(R"re(<div class="s_post"><span class="p_title"><a.*?href="(.*?)" )re"
+                   R"re(class="bluelink".*?<font class="p_green p_date">(.*?)</font>)re"
+                   R"re(        </div>)re");
+const QString picture_base = QStringLiteral("http://tiebapic.baidu.com");
+
+// Every pattern over `text`, one line per pattern, through the program's reader.
+QStringList read_all(const QString& text) {
+    const Text_view page = unknown(text);
+    QStringList out;
+    out << strings(list_entries(reader, page)).join(u'|');
+    out << string_of(entry_link(reader, page));
+    out << strings(tail_fragments(reader, page)).join(u'|');
+    out << string_of(first_date(reader, page));
+    out << strings(content_blocks(reader, page)).join(u'|');
+    out << string_of(first_loose_content_block(reader, page));
+    QStringList results;
+    for (const Search_result& r : search_results(reader, page))
+        results << r.link.toString() << r.date_text.toString();
+    out << results.join(u'|');
+    out << strings(Picture_pattern(picture_base).signs(reader, page)).join(u'|');
+    return out;
+}
+
+// The same through the reference.
+QStringList reference_read_all(const QString& text) {
+    QStringList out;
+    out << reference_all(list_entry_pattern, text).join(u'|');
+    out << reference_first(entry_link_pattern, text);
+    out << (reference_all(tail_pattern, text) + reference_all(post_list_pattern, text)).join(u'|');
+    out << reference_first(date_pattern, text, QRegularExpression::UseUnicodePropertiesOption);
+    out << (reference_all(content_first_pattern, text) +
+            reference_all(content_second_pattern, text))
+               .join(u'|');
+    out << reference_first(content_loose_pattern, text);
+    out << reference_all(search_result_pattern, text,
+                         QRegularExpression::DotMatchesEverythingOption, 2)
+               .join(u'|');
+    out << reference_all(QStringLiteral("(*LF)") + picture_base +
+                             QStringLiteral("/forum/w%3D580/sign=(.*?).jpg"),
+                         text, QRegularExpression::NoPatternOption)
+               .join(u'|');
+    return out;
+}
+
+// Pieces of the site's markup, near-misses included, for pages stitched at random.
+QStringList markup_pieces() {
+    const QString sign = picture_sign(QStringLiteral("p"));
+    return {
+        QStringLiteral("<div class=\"threadlist_title pull_left j_th_tit \">"),
+        QStringLiteral("<div class=\"threadlist_title pull_left j_th_tit\">"),
+        QStringLiteral("<a rel=\"noreferrer\" href=\"/p/12345\" title=\"群\">群</a>"),
+        QStringLiteral("href=\""),
+        QStringLiteral("\""),
+        QStringLiteral("</div>"),
+        QStringLiteral("</span></div>"),
+        QStringLiteral("<div class=\"post-tail-wrap\">"),
+        QStringLiteral("<span class=\"tail-info\">"),
+        QStringLiteral("<div class=\"p_postlist\" id=\"j_p_postlist\">"),
+        QStringLiteral("2026-12-14 10:21"),
+        QStringLiteral("２０２６-１-５"),
+        QStringLiteral("12345-6-789"),
+        QStringLiteral("<div id=\"post_content_1\" class=\"d_post_content j_d_post_content \" "),
+        QStringLiteral("<div id=\"post_content_2\" class=\"d_post_content j_d_post_content  "
+                       "clearfix\" "),
+        QStringLiteral("class=\"d_post_content j_d_post_x "),
+        QStringLiteral("style=\"display:;\">"),
+        QStringLiteral("<div class=\"s_post\"><span class=\"p_title\"><a"),
+        QStringLiteral(" href=\"/p/7001?pid=1&amp;cid=0#1\" class=\"bluelink\""),
+        QStringLiteral("<font class=\"p_green p_date\">"),
+        QStringLiteral("</font>        </div>"),
+        QStringLiteral("</font>       </div>"),
+        picture_markup(picture_base, sign),
+        picture_base + QStringLiteral("/forum/w%3D580/sign="),
+        QStringLiteral(".jpg"),
+        QStringLiteral("\n"),
+        QStringLiteral("\r\n"),
+        QStringLiteral("文字😀"),
+        QStringLiteral("<br>"),
+    };
+}
+
+} // namespace
+
+void Tst_patterns::same_matches_as_reference_data() {
+    QTest::addColumn<QString>("text");
+    const QList<Floor> floors = {
+        {QStringLiteral("2026-12-14 10:21"),
+         QStringLiteral("一楼") + picture_markup(picture_base, picture_sign(QStringLiteral("a"))),
+         true},
+        {QStringLiteral("2026-12-15 08:00"), QStringLiteral("二楼"), false}};
+    QTest::newRow("list page")
+        << text_of(list_page(QStringLiteral("手机"), entries(50), true)).text();
+    QTest::newRow("thread page") << text_of(thread_page(QStringLiteral("群"), floors)).text();
+    QTest::newRow("results page")
+        << decode_page(results_page(QStringLiteral("微信群"),
+                                    {{QStringLiteral("/p/7001?pid=1&amp;cid=0#1"),
+                                      QStringLiteral("一群"), QStringLiteral("2026-12-14 13:57")},
+                                     {QStringLiteral("/p/7002"), QStringLiteral("二群"),
+                                      QStringLiteral("2026-12-01")}}),
+                       QStringLiteral("text/html; charset=GBK"))
+               .text();
+    // Openings that never close, after one good match: the shortcuts must give up exactly
+    // where a plain search finds nothing more.
+    const QStringList pieces = markup_pieces();
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        QTest::addRow("repeated piece %lld", static_cast<long long>(i))
+            << pieces[(i + 1) % pieces.size()] + pieces[i].repeated(300);
+    // Pages stitched from the pieces at random (fixed seed, so a failure repeats).
+    QRandomGenerator random(20261216);
+    for (int n = 0; n < 300; ++n) {
+        QString page;
+        const int count = 5 + static_cast<int>(random.bounded(60));
+        for (int k = 0; k < count; ++k)
+            page += pieces[random.bounded(static_cast<int>(pieces.size()))];
+        QTest::addRow("stitched %d", n) << page;
+    }
+}
+
+void Tst_patterns::same_matches_as_reference() {
+    QFETCH(QString, text);
+    QCOMPARE(read_all(text), reference_read_all(text));
+}
+
+void Tst_patterns::invalid_text_reads_as_no_match() {
+    // A lone surrogate in text of unknown origin: like PCRE2 itself, no pattern matches.
+    const QString text = QStringLiteral("href=\"/p/1\" 2026-12-14 ") + QChar(0xD800);
+    const Text_view view = Text_view::checked(text);
+    QVERIFY(!view.valid());
+    QVERIFY(!entry_link(reader, view));
+    QVERIFY(!first_date(reader, view));
+    QCOMPARE(read_all(text), reference_read_all(text));
 }
 
 QTEST_GUILESS_MAIN(Tst_patterns)

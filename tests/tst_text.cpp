@@ -4,7 +4,9 @@
 #include "query_encoding.h"
 #include "site_pages.h"
 
+#include <QRandomGenerator>
 #include <QTest>
+#include <unicode/ucnv.h>
 
 using namespace lumotra;
 
@@ -23,6 +25,7 @@ private Q_SLOTS:
     void utf8_validity_data();
     void utf8_validity();
     void surrogates_found_at_every_position();
+    void decoded_pages_are_valid_utf16();
 };
 
 void Tst_text::forum_name_data() {
@@ -167,6 +170,52 @@ void Tst_text::surrogates_found_at_every_position() {
         QVERIFY(!holds_surrogates(QString(9, QChar(unit))));
     QVERIFY(!holds_surrogates(QString()));
     QVERIFY(holds_surrogates(QStringLiteral("群😀")));
+}
+
+// The page patterns skip PCRE2's UTF-16 check for decoded pages, on the promise that the
+// decoder never makes a lone surrogate. Every converter the decoder can be handed (all of
+// ICU's, by any alias a page may declare) is held to it, on random bytes and on bytes that
+// spell surrogates, broken sequences and mode switches in the encodings that have them.
+void Tst_text::decoded_pages_are_valid_utf16() {
+    QList<QByteArray> inputs = {
+        QByteArray("\xED\xA0\x80\xED\xB0\x80"),            // UTF-8/CESU-8 surrogates, paired
+        QByteArray("a\xED\xA0\x80z"),                      // a lone high surrogate
+        QByteArray("\xED\xB0\x80\xED\xB0\x80"),            // lone low surrogates
+        QByteArray("\x00\xD8\x41\x00\x00\xDC\x00\xDC", 8), // UTF-16LE lone halves
+        QByteArray("\xD8\x00\x00\x41\xDC\x00", 6),         // UTF-16BE lone halves
+        QByteArray("\x00\xD8\x00\x00\x00\x00\x11\x00", 8), // UTF-32LE surrogate, too big
+        QByteArray("+2ADcAA-+2AA-+3AA-"),                  // UTF-7 halves
+        QByteArray("\x0F\xD8\x00\x41\x0E\xDC\x00"),        // SCSU quotes of halves
+        QByteArray("\x1B$B\x30\x21\x1B(B\x1B$)C\x0E\x21\x21\x0F"), // ISO-2022 switches
+        QByteArray("\xF0\x9F\x98"),                                // cut four-byte sequence
+        QByteArray("\x81\x30\x81"),                                // cut GB18030 four-byte form
+        QByteArray(4096, '\xFF'),
+        QByteArray(4096, '\x0E'),
+    };
+    QRandomGenerator random(1216);
+    for (int n = 0; n < 6; ++n) {
+        QByteArray bytes(static_cast<qsizetype>(random.bounded(1, 3000)), Qt::Uninitialized);
+        for (char& c : bytes)
+            c = static_cast<char>(random.bounded(256));
+        inputs.append(bytes);
+    }
+    const int32_t count = ucnv_countAvailable();
+    QVERIFY(count > 100);
+    int checked = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const QByteArray name(ucnv_getAvailableName(i));
+        for (const QByteArray& bytes : inputs) {
+            const Page_text page = lumotra::decode_page(
+                bytes, QStringLiteral("text/html; charset=") + QString::fromLatin1(name));
+            QVERIFY2(page.text().isValidUtf16(), name.constData());
+            ++checked;
+        }
+    }
+    for (const QByteArray& bytes : inputs) {
+        for (const QString& type : {QString(), QStringLiteral("text/html")})
+            QVERIFY(lumotra::decode_page(bytes, type).text().isValidUtf16());
+    }
+    QVERIFY(checked > 1000);
 }
 
 QTEST_GUILESS_MAIN(Tst_text)
