@@ -128,7 +128,10 @@ void Window_bridge::notice(const QString& title, const QString& message) {
 
 void Window_bridge::show_box(const QString& title, const QString& message,
                              std::shared_ptr<std::promise<void>> done) {
-    auto* box = new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, root_);
+    auto* box = new QMessageBox(QMessageBox::Information, title, QString(), QMessageBox::Ok, root_);
+    // A message is plain text: a manifest line or a page's text shows as it stands, tags and all.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     {

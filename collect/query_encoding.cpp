@@ -39,10 +39,19 @@ QByteArray encode_forum_name(const QString& name) {
     return percent_encode(name.toUtf8(), QByteArrayLiteral("-._~"));
 }
 
+// Code page 936 goes beyond strict GBK: the euro sign on the single byte 0x80, the private-use
+// characters U+E000..U+E864 on user-defined codes, and U+F8F5 on the single byte 0xFF. Strict
+// GBK has none of them (nor any other private-use character).
+bool outside_strict_gbk(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 0x20AC || (u >= 0xE000 && u <= 0xF8FF);
+}
+
 std::optional<QByteArray> encode_gbk(const QString& text) {
-    // Code page 936 puts the euro sign on the single byte 0x80; GBK proper has no euro sign.
-    if (text.contains(QChar(0x20AC)))
-        return std::nullopt;
+    for (QChar c : text) {
+        if (outside_strict_gbk(c))
+            return std::nullopt;
+    }
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, Converter_closer> conv(ucnv_open("GBK", &status));
     if (U_FAILURE(status) || !conv)
@@ -58,6 +67,14 @@ std::optional<QByteArray> encode_gbk(const QString& text) {
     if (U_FAILURE(status))
         return std::nullopt;
     out.truncate(n);
+    // ICU drops default-ignorable characters it has no code for (a soft hyphen, a zero-width
+    // space) instead of failing; only bytes that decode back to the whole text count.
+    QString back(out.size() + 1, Qt::Uninitialized);
+    const int32_t m = ucnv_toUChars(conv.get(), reinterpret_cast<UChar*>(back.data()),
+                                    static_cast<int32_t>(back.size()), out.constData(),
+                                    static_cast<int32_t>(out.size()), &status);
+    if (U_FAILURE(status) || QStringView(back).left(m) != text)
+        return std::nullopt;
     return out;
 }
 

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void forum_name();
     void keyword_data();
     void keyword();
+    void strict_gbk_over_the_whole_plane_data();
+    void strict_gbk_over_the_whole_plane();
     void older_than_cutoff_data();
     void older_than_cutoff();
     void code_point_order();
@@ -57,6 +59,9 @@ void Tst_text::keyword_data() {
     QTest::newRow("euro sign") << QStringLiteral("群€") << false << QByteArray();
     QTest::newRow("emoji") << QStringLiteral("群😀") << false << QByteArray();
     QTest::newRow("korean") << QStringLiteral("한국") << false << QByteArray();
+    QTest::newRow("zero-width space") << QStringLiteral("微\u200B信") << false << QByteArray();
+    QTest::newRow("soft hyphen") << QStringLiteral("a\u00ADb") << false << QByteArray();
+    QTest::newRow("private use") << QStringLiteral("群\uE000") << false << QByteArray();
 }
 
 void Tst_text::keyword() {
@@ -67,6 +72,50 @@ void Tst_text::keyword() {
     QCOMPARE(got.has_value(), encodable);
     if (encodable)
         QCOMPARE(*got, encoded);
+}
+
+// Strict GBK holds exactly 21,919 code points of the Basic Multilingual Plane: the 128 ASCII
+// ones and 21,791 two-byte codes (lead 0x81..0xFE, trail 0x40..0xFE without 0x7F). Code page
+// 936's extras (the euro sign, the private-use range) are refused.
+void Tst_text::strict_gbk_over_the_whole_plane_data() {
+    QTest::addColumn<int>("code_point");
+    QTest::addColumn<QByteArray>("gbk"); // empty: refused
+    QTest::newRow("U+E000 private use") << 0xE000 << QByteArray();
+    QTest::newRow("U+E864 private use") << 0xE864 << QByteArray();
+    QTest::newRow("U+F8F5 private use") << 0xF8F5 << QByteArray();
+    QTest::newRow("U+20AC euro sign") << 0x20AC << QByteArray();
+    QTest::newRow("U+00A0 no-break space") << 0x00A0 << QByteArray();
+    QTest::newRow("U+3000 ideographic space") << 0x3000 << QByteArray("\xA1\xA1");
+    QTest::newRow("U+00B7 middle dot") << 0x00B7 << QByteArray("\xA1\xA4");
+    QTest::newRow("U+2014 em dash") << 0x2014 << QByteArray("\xA1\xAA");
+    QTest::newRow("U+FF5E full-width tilde") << 0xFF5E << QByteArray("\xA1\xAB");
+}
+
+void Tst_text::strict_gbk_over_the_whole_plane() {
+    QFETCH(int, code_point);
+    QFETCH(QByteArray, gbk);
+    QCOMPARE(encode_gbk(QString(QChar(code_point))).value_or(QByteArray()), gbk);
+
+    int held = 0;
+    for (int u = 0; u <= 0xFFFF; ++u) {
+        if (u >= 0xD800 && u <= 0xDFFF)
+            continue;
+        const std::optional<QByteArray> bytes = encode_gbk(QString(QChar(u)));
+        if (!bytes)
+            continue;
+        ++held;
+        const QByteArray& b = *bytes;
+        if (u < 0x80) {
+            QCOMPARE(b, QByteArray(1, static_cast<char>(u)));
+            continue;
+        }
+        QCOMPARE(b.size(), 2);
+        const auto lead = static_cast<unsigned char>(b[0]),
+                   trail = static_cast<unsigned char>(b[1]);
+        QVERIFY(lead >= 0x81 && lead <= 0xFE);
+        QVERIFY(trail >= 0x40 && trail <= 0xFE && trail != 0x7F);
+    }
+    QCOMPARE(held, 21919);
 }
 
 void Tst_text::older_than_cutoff_data() {
