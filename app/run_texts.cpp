@@ -1,5 +1,8 @@
 #include "run_texts.h"
 
+#include <QPlainTextEdit>
+#include <QTextDocument>
+
 namespace lumotra {
 
 QString abort_line(const Flow_result& result) {
@@ -28,6 +31,14 @@ QStringList input_lines(const QString& box_text) {
     QString text = box_text;
     text.remove(QLatin1Char(' '));
     return text.split(QLatin1Char('\n'));
+}
+
+QString box_text(const QPlainTextEdit* box) {
+    // toPlainText() would turn a no-break space into a space and U+2028 into a line feed;
+    // the raw text keeps both, with U+2029 between blocks.
+    QString text = box->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
 }
 
 } // namespace lumotra

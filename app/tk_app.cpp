@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QStyle>
 #include <QTextOption>
+#include <system_error>
 #include <thread>
 
 namespace lumotra {
@@ -141,8 +142,13 @@ int gui_Window::tk_gui() {
 
 void gui_Window::th1() {
     // The run reads the box as it stands at the click; later edits do not change it.
-    const QString box_text = text1->toPlainText();
-    std::thread(&gui_Window::Start_collection, ctx_, bridge_, time1, box_text).detach();
+    const QString input = box_text(text1);
+    try {
+        std::thread(&gui_Window::Start_collection, ctx_, bridge_, time1, input).detach();
+    } catch (const std::system_error&) {
+        // The system has no thread to spare (many workers at once): say so, keep the window.
+        bridge_->log(run_not_started_text);
+    }
 }
 
 void gui_Window::th3() {

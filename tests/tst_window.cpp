@@ -4,6 +4,7 @@
 #include "http_client.h"
 #include "loopback_site.h"
 #include "picture_check.h"
+#include "refused_threads.h"
 #include "run_texts.h"
 #include "site_pages.h"
 #include "tk_app.h"
@@ -29,13 +30,15 @@ const QDate today(2026, 12, 16);
 struct Notice_seen {
     QString title;
     QString text;
+    Qt::TextFormat format = Qt::AutoText; // how the box's label shows the text
 };
 
 // Answers every open notice, topmost first, with a real click on its OK button.
 QList<Notice_seen> answer_notices() {
     QList<Notice_seen> seen;
     while (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        seen.append({box->windowTitle(), box->text()});
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        seen.append({box->windowTitle(), box->text(), label ? label->textFormat() : Qt::AutoText});
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         QApplication::processEvents();
     }
@@ -53,7 +56,8 @@ QList<Notice_seen> wait_for_notices(int count) {
 }
 
 QStringList pane_lines(const gui_Window& w) {
-    QStringList lines = w.text2->toPlainText().split(QLatin1Char('\n'));
+    // The raw text: toPlainText() would show a no-break space as a space.
+    QStringList lines = box_text(w.text2).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     return lines;
@@ -114,6 +118,9 @@ private Q_SLOTS:
     void second_click_and_clear_during_run();
     void failed_flow_ends_run_visibly();
     void closing_during_run_exits_promptly();
+    void notices_show_plain_text_data();
+    void notices_show_plain_text();
+    void refused_run_thread_keeps_window();
 };
 
 void Tst_window::widget_table_data() {
@@ -261,16 +268,28 @@ void Tst_window::lines_as_typed_data() {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QStringList>("logged");    // the input lines the run logs, in order
     QTest::addColumn<QStringList>("kw_values"); // the kw of each list page request
+    QTest::addColumn<bool>("in_gbk"); // false: the keyword flow refuses the line, the run ends
     QTest::newRow("space inside a line")
-        << QStringLiteral("a b") << QStringList{u"ab"_s} << QStringList{u"ab"_s, u"ab"_s};
+        << QStringLiteral("a b") << QStringList{u"ab"_s} << QStringList{u"ab"_s, u"ab"_s} << true;
     QTest::newRow("only a tab") << QStringLiteral("\t") << QStringList{u"\t"_s}
-                                << QStringList{u"%09"_s, u"%09"_s};
+                                << QStringList{u"%09"_s, u"%09"_s} << true;
     QTest::newRow("full-width space")
         << QStringLiteral("\u3000") << QStringList{QStringLiteral("\u3000")}
-        << QStringList{u"%E3%80%80"_s, u"%E3%80%80"_s};
+        << QStringList{u"%E3%80%80"_s, u"%E3%80%80"_s} << true;
+    QTest::newRow("no-break space inside a name")
+        << QStringLiteral("a\u00A0b") << QStringList{QStringLiteral("a\u00A0b")}
+        << QStringList{u"a%C2%A0b"_s, u"a%C2%A0b"_s} << false;
+    QTest::newRow("only a no-break space")
+        << QStringLiteral("\u00A0") << QStringList{QStringLiteral("\u00A0")}
+        << QStringList{u"%C2%A0"_s, u"%C2%A0"_s} << false;
+    QTest::newRow("line separator inside a line")
+        << QStringLiteral("a\u2028b") << QStringList{QStringLiteral("a\u2028b")}
+        << QStringList{u"a%E2%80%A8b"_s, u"a%E2%80%A8b"_s} << false;
+    QTest::newRow("tab inside a line") << QStringLiteral("a\tb") << QStringList{u"a\tb"_s}
+                                       << QStringList{u"a%09b"_s, u"a%09b"_s} << true;
     QTest::newRow("blank lines skipped")
         << QStringLiteral("a\n\n \nb\n") << QStringList{u"a"_s, u"b"_s}
-        << QStringList{u"a"_s, u"a"_s, u"b"_s, u"b"_s};
+        << QStringList{u"a"_s, u"a"_s, u"b"_s, u"b"_s} << true;
 }
 
 void Tst_window::lines_as_typed() {
@@ -283,8 +302,16 @@ void Tst_window::lines_as_typed() {
     w.root->show();
     w.text1->setPlainText(input);
     QTest::mouseClick(w.Button1, Qt::LeftButton);
-    const QList<Notice_seen> seen = wait_for_notices(1 + static_cast<int>(logged.size()));
-    QCOMPARE(seen.last().text, done_text);
+    QFETCH(bool, in_gbk);
+    // One blocked notice per line (each forum's second list page), then the completion notice.
+    const QList<Notice_seen> seen =
+        wait_for_notices(static_cast<int>(logged.size()) + (in_gbk ? 1 : 0));
+    if (in_gbk) {
+        QCOMPARE(seen.last().text, done_text);
+    } else {
+        QTRY_VERIFY(pane_lines(w).contains(
+            abort_line({Flow_failure::keyword_not_gbk, logged.last(), logged.last()})));
+    }
     QVERIFY(w.context()->workers->wait_idle(30s));
     QStringList kws;
     for (const Served_request& r : gated.site.forum().requests()) {
@@ -392,6 +419,52 @@ void Tst_window::closing_during_run_exits_promptly() {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QVERIFY(files_in(QStringLiteral("img_ewm")).isEmpty());
+}
+
+void Tst_window::notices_show_plain_text_data() {
+    QTest::addColumn<QString>("message");
+    QTest::newRow("tags") << QStringLiteral("<body>oops</body>");
+    QTest::newRow("entity") << QStringLiteral("a&lt;b");
+    QTest::newRow("markup over lines") << QStringLiteral("<b>更新</b>\n<a href=\"x\">下载</a>");
+    QTest::newRow("instructions") << instructions_text();
+}
+
+void Tst_window::notices_show_plain_text() {
+    QFETCH(QString, message);
+    Loopback_site site;
+    gui_Window w(site.context(today));
+    w.build_window();
+    w.root->show();
+    w.root->bridge->notice(QStringLiteral("提示"), message); // on the UI thread: shown at once
+    const QList<Notice_seen> seen = wait_for_notices(1);
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen[0].text, message);
+    QCOMPARE(seen[0].format, Qt::PlainText);
+}
+
+// A click while the system has no thread to spare: one line in the pane, and the window goes
+// on.
+void Tst_window::refused_run_thread_keeps_window() {
+    Loopback_site site;
+    gui_Window w(site.context(today));
+    w.build_window();
+    w.root->show();
+    w.text1->setPlainText(QStringLiteral("群"));
+    QApplication::processEvents();
+    {
+        const Refused_threads refused;
+        if (!refused.active())
+            QSKIP("no way to make the system refuse threads here");
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+    }
+    QTRY_COMPARE(pane_lines(w), QStringList{run_not_started_text});
+    QCOMPARE(w.Button1->text(), start_label);
+    QVERIFY(site.forum().requests().empty());
+    // The next click, with threads to spare, runs as usual.
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    QTRY_VERIFY(pane_lines(w).contains(start_text));
+    wait_for_notices(3);
+    QVERIFY(w.context()->workers->wait_idle(30s));
 }
 
 QTEST_MAIN(Tst_window)
