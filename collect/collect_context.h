@@ -1,6 +1,7 @@
 #pragma once
 
 #include "page_patterns.h"
+#include "page_turns.h"
 #include "settings.h"
 
 #include <QDate>
@@ -50,6 +51,8 @@ struct Collect_context {
     std::shared_ptr<Worker_tracker> workers;
     // Built once from settings.picture_base; every picture pass uses it.
     std::shared_ptr<const Picture_pattern> picture_pattern;
+    // Shared by every worker of the program: how many pages are decoded and read at once.
+    std::shared_ptr<Page_turns> page_turns;
 };
 using Context = std::shared_ptr<const Collect_context>;
 

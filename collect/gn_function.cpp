@@ -1,5 +1,6 @@
 #include "gn_function.h"
 
+#include "content_decoding.h"
 #include "date_text.h"
 #include "http_client.h"
 #include "page_patterns.h"
@@ -11,12 +12,13 @@ namespace lumotra {
 
 namespace {
 
-Http_response fetch_page(const Context& ctx, const QString& url) {
+Http_response fetch_page(const Context& ctx, const QString& url, bool keep_encoded = false) {
     Http_request request;
     request.url = url;
     request.headers = {header_user_agent};
     request.limits = page_limits;
     request.accept_compressed = true;
+    request.keep_encoded = keep_encoded;
     request.extra_ca_pem = ctx->settings.extra_ca_pem;
     return http_get(request);
 }
@@ -64,15 +66,35 @@ List_page response_data(const Context& ctx, Page_reader& reader, const QString& 
     return page;
 }
 
-Thread_page response_tie(const Context& ctx, Page_reader& reader, const QString& t_url) {
-    Http_response response = fetch_page(ctx, t_url);
+Thread_page response_tie(const Context& ctx, Page_reader& reader, const QString& t_url,
+                         Content_form form) {
+    // The body stays as the site sent it (gzip) until this worker's turn to read it.
+    Http_response response = fetch_page(ctx, t_url, true);
     Thread_page page;
     page.fetched = response.ok;
-    if (response.ok && response.status == 200) {
-        page.text = decode_page(response.body, response.content_type);
-        // Many workers may hold a page at the same moment: drop the raw bytes once decoded.
-        response.body = QByteArray();
-        page.tails = tail_fragments(reader, page.text.view());
+    if (!response.ok || response.status != 200)
+        return page;
+    const Page_turns::Turn turn(*ctx->page_turns);
+    std::optional<QByteArray> body = decode_content(response.body, response.content_encoding);
+    response.body = QByteArray();
+    if (!body) {
+        page.fetched = false; // a broken answer
+        return page;
+    }
+    const Page_text text = decode_page(*body, response.content_type);
+    body.reset();
+    page.empty = text.isEmpty();
+    // Only what the worker goes on with is kept; the page itself goes with the turn.
+    if (form == Content_form::forum) {
+        if (const std::optional<Text_view> tail = first_tail_fragment(reader, text.view())) {
+            if (const std::optional<Text_view> date = first_date(reader, *tail))
+                page.tail_info = date->toString();
+        }
+        if (const std::optional<Text_view> block = first_content_block(reader, text.view()))
+            page.block = Page_text::copy_of(*block);
+    } else if (const std::optional<Text_view> block =
+                   first_loose_content_block(reader, text.view())) {
+        page.block = Page_text::copy_of(*block);
     }
     return page;
 }
@@ -85,27 +107,22 @@ void Post_cai(const Context& ctx, const Page_text& i, const Log_ptr& texts, cons
         return;
     const QString t_url = ctx->settings.forum_base + link->toString();
     texts->log(t_url);
-    const Thread_page page = response_tie(ctx, reader, t_url);
+    const Thread_page page = response_tie(ctx, reader, t_url, Content_form::forum);
     if (!page.fetched)
         return;
-    if (page.text.isEmpty()) {
+    if (page.empty) {
         report_blocked(texts);
         return;
     }
-    if (page.tails.isEmpty())
+    if (!page.tail_info) // no tail fragment, or no date in it
         return;
-    const std::optional<Text_view> date = first_date(reader, page.tails.first());
-    if (!date)
-        return;
-    const QString tail_info = date->toString();
-    if (older_than_cutoff(tail_info, today_cutoff(ctx, Acquisition_time))) {
+    if (older_than_cutoff(*page.tail_info, today_cutoff(ctx, Acquisition_time))) {
         texts->log(skip_text(Acquisition_time));
         return;
     }
-    const QList<Text_view> blocks = content_blocks(reader, page.text.view());
-    if (blocks.isEmpty())
+    if (!page.block)
         return;
-    picture_pass(ctx, reader, blocks.first(), tail_info, time1, texts);
+    picture_pass(ctx, reader, page.block->view(), *page.tail_info, time1, texts);
 }
 
 Flow_result ba_content(const Context& ctx, const QString& kw, const Log_ptr& texts,
@@ -136,13 +153,10 @@ void key_cai(const Context& ctx, const QString& t_url, const QString& tail_info,
              const QString& time1, const Log_ptr& texts) {
     texts->log(t_url);
     Page_reader reader;
-    const Thread_page page = response_tie(ctx, reader, t_url);
-    if (page.text.isEmpty())
+    const Thread_page page = response_tie(ctx, reader, t_url, Content_form::loose);
+    if (page.empty || !page.block)
         return;
-    const std::optional<Text_view> block = first_loose_content_block(reader, page.text.view());
-    if (!block)
-        return;
-    picture_pass(ctx, reader, *block, tail_info, time1, texts);
+    picture_pass(ctx, reader, page.block->view(), tail_info, time1, texts);
 }
 
 Flow_result key_word(const Context& ctx, const QString& key, int dys, const Log_ptr& texts) {

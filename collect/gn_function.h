@@ -53,10 +53,16 @@ struct List_page {
     QList<Page_text> entries; // empty unless the page came back with status 200
 };
 
+// Which content block a worker reads: the forum flow's two forms, or the keyword flow's
+// loose form.
+enum class Content_form { forum, loose };
+
+// What a worker keeps of its thread page; the page itself is dropped once read.
 struct Thread_page {
-    bool fetched = false;
-    Page_text text;         // empty unless the page came back with status 200
-    QList<Text_view> tails; // tail info matches, then post list matches, as views into text
+    bool fetched = false; // false: the request itself failed (no connection, a broken answer)
+    bool empty = true;    // no text: another status than 200, or an empty body
+    std::optional<QString> tail_info; // forum form: the first date in the first tail fragment
+    std::optional<Page_text> block;   // the first content block of the form asked for
 };
 
 QString list_page_address(const QString& forum_base, const QString& kw, int offset);
@@ -65,7 +71,8 @@ std::optional<QString> results_page_address(const QString& forum_base, const QSt
 
 // The reader is the calling thread's own (see Page_reader).
 List_page response_data(const Context& ctx, Page_reader& reader, const QString& url);
-Thread_page response_tie(const Context& ctx, Page_reader& reader, const QString& t_url);
+Thread_page response_tie(const Context& ctx, Page_reader& reader, const QString& t_url,
+                         Content_form form);
 
 void Post_cai(const Context& ctx, const Page_text& i, const Log_ptr& texts, const QString& time1,
               int Acquisition_time);

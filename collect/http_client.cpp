@@ -16,6 +16,7 @@ using Steady = std::chrono::steady_clock;
 // several seconds, so a few early bytes would hide a stall; this measures the real gap.
 struct Transfer {
     QByteArray data;
+    QByteArray content_encoding; // of the answer being received
     bool too_big = false;
     bool stalled = false;
     std::chrono::seconds stall_limit{};
@@ -34,8 +35,16 @@ size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
     return n;
 }
 
-size_t on_header(char*, size_t size, size_t nmemb, void* userdata) {
-    static_cast<Transfer*>(userdata)->last_activity = Steady::now();
+size_t on_header(char* line, size_t size, size_t nmemb, void* userdata) {
+    auto* t = static_cast<Transfer*>(userdata);
+    t->last_activity = Steady::now();
+    const QByteArray field(line, static_cast<qsizetype>(size * nmemb));
+    static constexpr char name[] = "content-encoding:";
+    if (field.startsWith("HTTP/"))
+        t->content_encoding.clear(); // a new answer (after a redirect or a 100 Continue)
+    else if (field.size() >= qsizetype(sizeof name - 1) &&
+             field.first(sizeof name - 1).toLower() == name)
+        t->content_encoding = field.mid(sizeof name - 1).trimmed();
     return size * nmemb;
 }
 
@@ -118,8 +127,11 @@ Http_response http_get(const Http_request& request) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     if (headers)
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    if (request.accept_compressed)
+    if (request.accept_compressed) {
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        if (request.keep_encoded)
+            curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    }
     curl_blob ca_blob{};
     if (!request.extra_ca_pem.isEmpty()) {
         ca_blob.data = const_cast<char*>(request.extra_ca_pem.constData());
@@ -150,6 +162,8 @@ Http_response http_get(const Http_request& request) {
     out.ok = true;
     out.status = status;
     out.content_type = type ? QString::fromLatin1(type) : QString();
+    if (request.accept_compressed && request.keep_encoded)
+        out.content_encoding = std::move(transfer.content_encoding);
     out.body = std::move(transfer.data);
     return out;
 }

@@ -28,14 +28,18 @@ struct Http_request {
     std::vector<std::string> headers; // "Name: value"
     Http_limits limits = page_limits;
     bool accept_compressed = false; // ask for gzip/deflate and decode it
-    QByteArray extra_ca_pem;        // trusted besides the system's store, when non-empty
+    // With accept_compressed: hand the body back as sent, with its coding, to be decoded later
+    // (decode_content); many pages waiting their turn take far less memory that way.
+    bool keep_encoded = false;
+    QByteArray extra_ca_pem; // trusted besides the system's store, when non-empty
 };
 
 struct Http_response {
-    bool ok = false;      // an answer arrived whole; the status may still be anything
-    QString error;        // why not, when !ok
-    long status = 0;      // of the last answer in a redirect chain
-    QString content_type; // empty when the answer carried none
+    bool ok = false;             // an answer arrived whole; the status may still be anything
+    QString error;               // why not, when !ok
+    long status = 0;             // of the last answer in a redirect chain
+    QString content_type;        // empty when the answer carried none
+    QByteArray content_encoding; // the last answer's, when keep_encoded was asked for
     QByteArray body;
 };
 

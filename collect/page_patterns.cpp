@@ -143,6 +143,12 @@ QList<Text_view> tail_fragments(Page_reader& reader, Text_view thread_page) {
     return tail_info_re().all(reader, thread_page) + post_list_re().all(reader, thread_page);
 }
 
+std::optional<Text_view> first_tail_fragment(Page_reader& reader, Text_view thread_page) {
+    if (std::optional<Text_view> tail = tail_info_re().first(reader, thread_page))
+        return tail;
+    return post_list_re().first(reader, thread_page);
+}
+
 std::optional<Text_view> first_date(Page_reader& reader, Text_view text) {
     Pattern_match m;
     if (!date_re().match(reader, text, 0, m))
@@ -153,6 +159,12 @@ std::optional<Text_view> first_date(Page_reader& reader, Text_view text) {
 QList<Text_view> content_blocks(Page_reader& reader, Text_view thread_page) {
     return content_first_re().all(reader, thread_page) +
            content_second_re().all(reader, thread_page);
+}
+
+std::optional<Text_view> first_content_block(Page_reader& reader, Text_view thread_page) {
+    if (std::optional<Text_view> block = content_first_re().first(reader, thread_page))
+        return block;
+    return content_second_re().first(reader, thread_page);
 }
 
 std::optional<Text_view> first_loose_content_block(Page_reader& reader, Text_view thread_page) {

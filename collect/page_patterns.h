@@ -22,9 +22,13 @@ QList<Text_view> list_entries(Page_reader& reader, Text_view list_page);
 std::optional<Text_view> entry_link(Page_reader& reader, Text_view entry);
 // Tail info matches, then post list matches.
 QList<Text_view> tail_fragments(Page_reader& reader, Text_view thread_page);
+// The first of tail_fragments(), without looking for the rest.
+std::optional<Text_view> first_tail_fragment(Page_reader& reader, Text_view thread_page);
 std::optional<Text_view> first_date(Page_reader& reader, Text_view text);
 // First form, then second form.
 QList<Text_view> content_blocks(Page_reader& reader, Text_view thread_page);
+// The first of content_blocks(), without looking for the rest.
+std::optional<Text_view> first_content_block(Page_reader& reader, Text_view thread_page);
 std::optional<Text_view> first_loose_content_block(Page_reader& reader, Text_view thread_page);
 QList<Search_result> search_results(Page_reader& reader, Text_view results_page);
 

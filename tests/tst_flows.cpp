@@ -310,7 +310,9 @@ void Tst_flows::forum_collection_end_to_end() {
                                         {QStringLiteral("/p/5"), QStringLiteral("打不开")}},
                                        true));
         return utf8_page(list_page(QStringLiteral("群"),
-                                   {{QStringLiteral("/p/6"), QStringLiteral("一位月份")}}, false));
+                                   {{QStringLiteral("/p/6"), QStringLiteral("一位月份")},
+                                    {QStringLiteral("/p/7"), QStringLiteral("坏压缩")}},
+                                   false));
     });
     site.forum().route("/p/1", [=](const Served_request&) {
         return utf8_page(
@@ -331,6 +333,14 @@ void Tst_flows::forum_collection_end_to_end() {
              {QStringLiteral("2026-12-10 08:00"), QStringLiteral("顶"), true}}));
     });
 
+    site.forum().route("/p/7", [](const Served_request&) {
+        // Says gzip, is not: a broken answer, which ends the worker silently.
+        Reply r = utf8_page(QByteArray("<html>not gzip</html>"));
+        r.content_type = "application/octet-stream";
+        r.headers = {{"Content-Encoding", "gzip"}};
+        return r;
+    });
+
     // The folder date is the program's start date, whatever the thread's date.
     const QString time1 = QStringLiteral("2026-12-15");
     QVERIFY(ba_content(ctx, QStringLiteral("群"), log, time1, 7).ok());
@@ -347,13 +357,14 @@ void Tst_flows::forum_collection_end_to_end() {
     QCOMPARE(saved.readAll(), group_jpeg);
 
     const QString forum = site.forum().base();
-    for (int id = 1; id <= 6; ++id)
+    for (int id = 1; id <= 7; ++id)
         QCOMPARE(log->count(forum + QStringLiteral("/p/%1").arg(id)), 1);
     QCOMPARE(log->count(picture_address(pics, group_sign)), 1);
     QCOMPARE(log->count(picture_address(pics, plain_sign)), 1);
     QCOMPARE(log->count(picture_address(pics, later_sign)), 0); // only the first content block
     QCOMPARE(log->count(skip_text(7)), 1);
-    QCOMPARE(log->count(blocked_text), 2); // the 403 and the empty page; not the failed request
+    // The 403 and the empty page; not the failed request nor the broken body.
+    QCOMPARE(log->count(blocked_text), 2);
     QCOMPARE(log->notices().size(), 2);
     QCOMPARE(log->count(group_code_found + files[0].section(QLatin1Char('/'), -1)), 1);
     QCOMPARE(site.pictures().count_requests("/forum/"), 3);

@@ -1,5 +1,6 @@
 // The HTTP client against real loopback servers: redirects, certificates, compression,
 // stalls, size caps, cookies.
+#include "content_decoding.h"
 #include "http_client.h"
 #include "test_pki.h"
 #include "test_server.h"
@@ -49,6 +50,10 @@ private Q_SLOTS:
     void certificates();
     void compressed_bodies_data();
     void compressed_bodies();
+    void kept_encoded_then_decoded_data();
+    void kept_encoded_then_decoded();
+    void content_decoding_data();
+    void content_decoding();
     void stalled_against_steady();
     void body_cap_data();
     void body_cap();
@@ -247,6 +252,63 @@ void Tst_http::compressed_bodies() {
     QCOMPARE(response.body, "压缩的页面" + QByteArray(5000, 'x'));
     const std::vector<Served_request> seen = tls_->requests();
     QVERIFY(QByteArray::fromStdString(seen.back().header("Accept-Encoding")).contains("gzip"));
+}
+
+void Tst_http::kept_encoded_then_decoded_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::newRow("gzip") << QStringLiteral("/gzip") << QByteArray("gzip");
+    QTest::newRow("deflate") << QStringLiteral("/deflate") << QByteArray("deflate");
+}
+
+// Pages wait their turn as sent: the body comes back still compressed, with its coding.
+void Tst_http::kept_encoded_then_decoded() {
+    QFETCH(QString, path);
+    QFETCH(QByteArray, encoding);
+    Http_request r = request(tls_->base() + path);
+    r.accept_compressed = true;
+    r.keep_encoded = true;
+    const Http_response response = http_get(r);
+    QVERIFY(response.ok);
+    QCOMPARE(response.content_encoding, encoding);
+    QVERIFY(response.body.size() < 1000);
+    QCOMPARE(decode_content(response.body, response.content_encoding).value_or(QByteArray()),
+             "压缩的页面" + QByteArray(5000, 'x'));
+}
+
+void Tst_http::content_decoding_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("decoded");
+    const QByteArray page = "<html>页面</html>" + QByteArray(3000, 'y');
+    const QByteArray gz = compress(page, 31);
+    QTest::newRow("none") << page << QByteArray() << true << page;
+    QTest::newRow("identity") << page << QByteArray("identity") << true << page;
+    QTest::newRow("gzip") << gz << QByteArray("gzip") << true << page;
+    QTest::newRow("x-gzip, any case") << gz << QByteArray("X-GZip") << true << page;
+    QTest::newRow("deflate, zlib-wrapped")
+        << compress(page, 15) << QByteArray("deflate") << true << page;
+    QTest::newRow("deflate, raw") << compress(page, -15) << QByteArray("deflate") << true << page;
+    QTest::newRow("gzip twice") << compress(gz, 31) << QByteArray("gzip, gzip") << true << page;
+    QTest::newRow("cut short") << gz.left(gz.size() / 2) << QByteArray("gzip") << false
+                               << QByteArray();
+    QTest::newRow("not gzip") << page << QByteArray("gzip") << false << QByteArray();
+    QTest::newRow("unknown coding") << page << QByteArray("br") << false << QByteArray();
+    // 40 MB of zeros in about 40 KB: past the body limit once decoded.
+    QTest::newRow("bomb") << compress(QByteArray(40 * 1024 * 1024, '\0'), 31) << QByteArray("gzip")
+                          << false << QByteArray();
+}
+
+void Tst_http::content_decoding() {
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, encoding);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, decoded);
+    const std::optional<QByteArray> out = decode_content(body, encoding);
+    QCOMPARE(out.has_value(), ok);
+    if (ok)
+        QCOMPARE(*out, decoded);
 }
 
 void Tst_http::stalled_against_steady() {

@@ -342,6 +342,8 @@ QStringList read_all(const QString& text) {
         results << r.link.toString() << r.date_text.toString();
     out << results.join(u'|');
     out << strings(Picture_pattern(picture_base).signs(reader, page)).join(u'|');
+    out << string_of(first_tail_fragment(reader, page));
+    out << string_of(first_content_block(reader, page));
     return out;
 }
 
@@ -363,6 +365,10 @@ QStringList reference_read_all(const QString& text) {
                              QStringLiteral("/forum/w%3D580/sign=(.*?).jpg"),
                          text, QRegularExpression::NoPatternOption)
                .join(u'|');
+    out << (reference_all(tail_pattern, text) + reference_all(post_list_pattern, text)).value(0);
+    out << (reference_all(content_first_pattern, text) +
+            reference_all(content_second_pattern, text))
+               .value(0);
     return out;
 }
 
