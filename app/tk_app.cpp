@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
 #include <QStyle>
 #include <QTextOption>
 #include <system_error>
@@ -95,6 +96,7 @@ gui_Window::~gui_Window() {
 void gui_Window::build_window() {
     root = new Root_window;
     root->setWindowTitle(window_title());
+    root->setWindowIcon(QIcon(QStringLiteral(":/icon/lumotra.png")));
     root->setFixedSize(1050, 660); // also forbids resizing in either direction
     btn_text = start_label;
     Button1 = make_red_button(root, btn_text);

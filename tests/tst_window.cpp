@@ -194,6 +194,9 @@ void Tst_window::window_frame() {
     QVERIFY(w.Button1->height() >= 2 * line);
     QVERIFY(w.Button1->width() > 2 * w.Button2->width());
     QCOMPARE(w.time1, QStringLiteral("2026-12-16"));
+    // The program's own icon, the same picture as the Windows program's.
+    QCOMPARE(w.root->windowIcon().pixmap(256).toImage().convertToFormat(QImage::Format_ARGB32),
+             QImage(QStringLiteral(":/icon/lumotra.png")).convertToFormat(QImage::Format_ARGB32));
 }
 
 void Tst_window::explain_shows_instructions() {

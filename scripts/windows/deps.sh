@@ -5,26 +5,15 @@
 #   bash scripts/windows/deps.sh [--tests]
 # The prefix: $LUMOTRA_WIN64_DEPS (default ~/.cache/lumotra/win64-deps).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
+source "$(dirname "$0")/env.sh"
 with_tests=
 [ "${1:-}" = --tests ] && with_tests=1
 
-cache=${LUMOTRA_WIN64_DEPS:-$HOME/.cache/lumotra/win64-deps}
-prefix=$cache/prefix
 sources=$cache/sources
 work=$cache/work
 mkdir -p "$prefix" "$sources" "$work" "$prefix/.stamps"
-export LUMOTRA_WIN64_PREFIX=$prefix
 toolchain=$here/mingw64-toolchain.cmake
-triple=x86_64-w64-mingw32
 jobs=${JOBS:-2}
-# The host Qt of the same version provides moc, rcc and uic.
-host_cmake=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)/cmake
-# pkg-config sees only the prefix.
-export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
-export PKG_CONFIG_PATH=
-export PKG_CONFIG_SYSROOT_DIR=
 
 bash "$here/install-host-packages.sh"
 
@@ -229,7 +218,8 @@ build_httplib() {
     cd "$1"
     install -d "$prefix/include" "$prefix/lib/pkgconfig"
     cp httplib.h "$prefix/include/httplib.h"
-    printf 'prefix=%s\nName: cpp-httplib\nDescription: header-only HTTP server\nVersion: 0.11.4\nLibs: -lws2_32 -lcrypt32\nCflags: -I${prefix}/include\n' \
+    # Header-only here, with TLS and gzip as Debian's build has them.
+    printf 'prefix=%s\nName: cpp-httplib\nDescription: header-only HTTP server\nVersion: 0.11.4\nLibs: -L${prefix}/lib -lssl -lcrypto -lz -lws2_32 -lcrypt32\nCflags: -I${prefix}/include -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT\n' \
         "$prefix" > "$prefix/lib/pkgconfig/cpp-httplib.pc"
 }
 

@@ -142,7 +142,9 @@ void Test_server::start() {
 }
 
 QString Test_server::base() const {
-    return QString::fromLatin1(tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+    // HTTPS by name: Windows' TLS (Schannel) matches a certificate only against DNS names when
+    // it is handed a CA of its own. curl resolves localhost to loopback without asking DNS.
+    return QString::fromLatin1(tls_ ? "https://localhost:" : "http://127.0.0.1:") +
            QString::number(port_);
 }
 

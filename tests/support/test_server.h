@@ -54,7 +54,7 @@ public:
     void route(const std::string& path, Handler handler);
     void route_prefix(const std::string& prefix, Handler handler);
     void start();
-    QString base() const; // "http(s)://127.0.0.1:port"
+    QString base() const; // "http://127.0.0.1:port" or "https://localhost:port"
     int port() const { return port_; }
     std::vector<Served_request> requests() const;
     int count_requests(const std::string& path_prefix) const;

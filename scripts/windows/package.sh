@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Packs a Windows build into <build>/lumotra-<version>-win64.zip: lumotra.exe, every DLL it
+# loads that the dependency prefix or the mingw runtime holds, and the Qt plugins it needs.
+#   bash scripts/windows/package.sh <build dir>
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+build=$(cd "$1" && pwd)
+exe=$build/app/lumotra.exe
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+name=lumotra-$version-win64
+stage=$build/package/$name
+rm -rf "$build/package"
+mkdir -p "$stage/platforms" "$stage/styles" "$stage/imageformats"
+cp "$exe" "$stage/"
+plugins=$prefix/plugins
+cp "$plugins/platforms/qwindows.dll" "$stage/platforms/"
+cp "$plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+for f in qjpeg qgif qwebp; do cp "$plugins/imageformats/$f.dll" "$stage/imageformats/"; done
+
+# Every DLL named by what is staged, found in the prefix or the mingw runtime, recursively.
+search=("$prefix/bin" "$prefix/lib" $(mingw_runtime_dirs))
+find_dll() {
+    local d
+    for d in "${search[@]}"; do
+        [ -e "$d/$1" ] && { echo "$d/$1"; return; }
+    done
+}
+changed=1
+while [ "$changed" = 1 ]; do
+    changed=0
+    while IFS= read -r dll; do
+        [ -e "$stage/$dll" ] && continue
+        src=$(find_dll "$dll")
+        [ -n "$src" ] || continue # a system DLL
+        cp "$src" "$stage/"
+        changed=1
+    done < <(find "$stage" -name '*.exe' -o -name '*.dll' | xargs -d '\n' $triple-objdump -p |
+             sed -n 's/^\s*DLL Name: //p' | sort -u)
+done
+find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec $triple-strip --strip-unneeded {} +
+(cd "$build/package" && rm -f "../$name.zip" && zip -qr9 "../$name.zip" "$name")
+echo "$build/$name.zip: $(du -h "$build/$name.zip" | cut -f1) ($(du -sh "$stage" | cut -f1) unpacked)"
