@@ -139,9 +139,10 @@ Http_response http_get(const Http_request& request) {
         ca_blob.flags = CURL_BLOB_NOCOPY;
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
     }
-    const std::string proxy = system_proxy_for(url.toStdString());
-    if (!proxy.empty())
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    // An empty proxy name makes curl connect directly.
+    const std::optional<std::string> proxy = system_proxy_for(url.toStdString());
+    if (proxy)
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {

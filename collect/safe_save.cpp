@@ -1,5 +1,6 @@
 #include "safe_save.h"
 
+#include "platform/file_ops.h"
 #include "random_digits.h"
 
 #include <QDateTime>
@@ -7,19 +8,15 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <filesystem>
-#include <system_error>
 
 namespace lumotra {
 
 namespace {
 
-std::filesystem::path native_path(const QString& path) {
-#ifdef _WIN32
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
+// True when `path` already holds exactly `bytes`.
+bool holds_exactly(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.size() == bytes.size() && file.readAll() == bytes;
 }
 
 } // namespace
@@ -33,26 +30,16 @@ bool save_whole_file(const QString& folder, const QString& name, const QByteArra
     const QString partial = folder + QLatin1Char('/') + QLatin1String(partial_prefix) +
                             random_digits(16) + QLatin1Char('-') + name;
     const QString target = folder + QLatin1Char('/') + name;
-    {
-        QFile out(partial);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            return false;
-        }
-        const bool written = out.write(bytes) == bytes.size() && out.flush();
-        out.close();
-        if (!written || out.error() != QFileDevice::NoError) {
-            QFile::remove(partial);
-            return false;
-        }
-    }
-    // Unlike QFile::rename this replaces an existing target in one step, on every platform.
-    std::error_code error;
-    std::filesystem::rename(native_path(partial), native_path(target), error);
-    if (error) {
-        QFile::remove(partial);
+    // Hidden while it is written; visible, whole, just before it takes the final name, so the
+    // final picture is never left hidden.
+    if (!write_hidden_file(partial, bytes))
         return false;
-    }
-    return true;
+    if (unhide_file(partial) && replace_file(partial, target))
+        return true;
+    QFile::remove(partial);
+    // A viewer that holds the earlier copy open may keep it from being replaced; when that
+    // copy is these very bytes (the same picture saved again), the save stands.
+    return holds_exactly(target, bytes);
 }
 
 void remove_stale_partials(const QString& folder, int min_age_seconds) {

@@ -2,6 +2,9 @@
 // stalls, size caps, cookies.
 #include "content_decoding.h"
 #include "http_client.h"
+#include "internet_settings.h"
+#include "proxy_rules.h"
+#include "system_proxy.h"
 #include "test_pki.h"
 #include "test_server.h"
 
@@ -13,6 +16,7 @@
 using namespace lumotra;
 using namespace lumotra::test;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -54,6 +58,11 @@ private Q_SLOTS:
     void kept_encoded_then_decoded();
     void content_decoding_data();
     void content_decoding();
+    void proxy_rules_data();
+    void proxy_rules();
+    void system_proxy_is_used();
+    void system_proxy_settings_data();
+    void system_proxy_settings();
     void stalled_against_steady();
     void body_cap_data();
     void body_cap();
@@ -309,6 +318,119 @@ void Tst_http::content_decoding() {
     QCOMPARE(out.has_value(), ok);
     if (ok)
         QCOMPARE(*out, decoded);
+}
+
+void Tst_http::proxy_rules_data() {
+    QTest::addColumn<QString>("rule");  // host, pick or bypass
+    QTest::addColumn<QString>("input"); // an address, a proxy list, or a host
+    QTest::addColumn<QString>("extra"); // the scheme, or the bypass list
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("host plain") << u"host"_s << u"http://Example.COM/a?b"_s << QString()
+                                << u"example.com"_s;
+    QTest::newRow("host with user and port") << u"host"_s << u"https://u:p@tieba.baidu.com:8443/f"_s
+                                             << QString() << u"tieba.baidu.com"_s;
+    QTest::newRow("host ipv6") << u"host"_s << u"http://[::1]:80/"_s << QString() << u"::1"_s;
+    QTest::newRow("one proxy for all")
+        << u"pick"_s << u"10.0.0.1:8080"_s << u"https"_s << u"10.0.0.1:8080"_s;
+    QTest::newRow("per scheme") << u"pick"_s << u"http=a:1;https=b:2"_s << u"https"_s << u"b:2"_s;
+    QTest::newRow("scheme missing") << u"pick"_s << u"ftp=a:1"_s << u"http"_s << QString();
+    QTest::newRow("<local> takes a dotless name")
+        << u"bypass"_s << u"intranet"_s << u"<local>"_s << u"yes"_s;
+    QTest::newRow("<local> leaves a dotted name")
+        << u"bypass"_s << u"tieba.baidu.com"_s << u"<local>"_s << u"no"_s;
+    QTest::newRow("wildcard domain")
+        << u"bypass"_s << u"a.corp.example"_s << u"*.other;*.corp.example"_s << u"yes"_s;
+    QTest::newRow("wildcard needs its dot")
+        << u"bypass"_s << u"corp.example"_s << u"*.corp.example"_s << u"no"_s;
+    QTest::newRow("address prefix") << u"bypass"_s << u"10.1.2.3"_s << u"10.*"_s << u"yes"_s;
+    QTest::newRow("case and scheme")
+        << u"bypass"_s << u"Host.Example"_s << u"http://HOST.example"_s << u"yes"_s;
+    QTest::newRow("loopback always") << u"bypass"_s << u"127.0.0.1"_s << QString() << u"yes"_s;
+    QTest::newRow("no entry") << u"bypass"_s << u"tieba.baidu.com"_s << QString() << u"no"_s;
+}
+
+void Tst_http::proxy_rules() {
+    QFETCH(QString, rule);
+    QFETCH(QString, input);
+    QFETCH(QString, extra);
+    QFETCH(QString, expected);
+    const std::string in = input.toStdString(), more = extra.toStdString();
+    QString got;
+    if (rule == u"host"_s)
+        got = QString::fromStdString(host_of(in));
+    else if (rule == u"pick"_s)
+        got = QString::fromStdString(pick_proxy(in, more));
+    else
+        got = bypasses_proxy(in, more) ? u"yes"_s : u"no"_s;
+    QCOMPARE(got, expected);
+}
+
+// A request for a far host reaches a loopback proxy named by the system: the proxy
+// environment on Linux (curl's own), the user's Internet settings on Windows.
+void Tst_http::system_proxy_is_used() {
+    Test_server proxy;
+    proxy.route_prefix("http://", [](const Served_request& req) {
+        return text_reply(QByteArray::fromStdString("via proxy for " + req.path));
+    });
+    proxy.start();
+    const QString address = u"127.0.0.1:"_s + QString::number(proxy.port());
+    const Internet_settings windows(address, u"<local>"_s, QString());
+    qputenv("http_proxy", "http://" + address.toLatin1());
+    const Http_response r = http_get(request(u"http://far-away.test/page"_s));
+    qunsetenv("http_proxy");
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.body, QByteArray("via proxy for http://far-away.test/page"));
+}
+
+void Tst_http::system_proxy_settings_data() {
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("bypass");
+    QTest::addColumn<bool>("pac");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected"); // "-": the system names no settings
+    QTest::newRow("no settings") << QString() << QString() << false << u"http://a.test/"_s
+                                 << u"-"_s;
+    QTest::newRow("manual") << u"10.9.9.9:3128"_s << QString() << false << u"http://a.test/"_s
+                            << u"10.9.9.9:3128"_s;
+    QTest::newRow("manual, per scheme")
+        << u"http=10.9.9.9:1;https=10.9.9.9:2"_s << QString() << false
+        << u"https://tieba.baidu.com/f"_s << u"10.9.9.9:2"_s;
+    QTest::newRow("manual, <local> bypassed")
+        << u"10.9.9.9:3128"_s << u"<local>"_s << false << u"http://intranet/x"_s << QString();
+    QTest::newRow("manual, wildcard bypassed") << u"10.9.9.9:3128"_s << u"*.corp.test;<local>"_s
+                                               << false << u"http://pics.corp.test/"_s << QString();
+    QTest::newRow("script: proxy")
+        << QString() << QString() << true << u"http://far.test/"_s << u"10.8.8.8:8080"_s;
+    QTest::newRow("script: direct")
+        << QString() << QString() << true << u"http://pics.direct.test/"_s << QString();
+}
+
+// What the user's Windows settings name for an address; nothing is fetched but the script.
+void Tst_http::system_proxy_settings() {
+#ifndef _WIN32
+    QSKIP("Windows' Internet settings exist only on Windows");
+#else
+    QFETCH(QString, proxy);
+    QFETCH(QString, bypass);
+    QFETCH(bool, pac);
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+    Test_server script_server;
+    script_server.route("/proxy.pac", [](const Served_request&) {
+        Reply r;
+        r.content_type = "application/x-ns-proxy-autoconfig";
+        r.body = "function FindProxyForURL(url, host) {\n"
+                 "  if (shExpMatch(host, \"*.direct.test\")) return \"DIRECT\";\n"
+                 "  return \"PROXY 10.8.8.8:8080\";\n}\n";
+        return r;
+    });
+    script_server.start();
+    const Internet_settings settings(proxy, bypass,
+                                     pac ? script_server.base() + u"/proxy.pac"_s : QString());
+    QVERIFY(settings.active());
+    const std::optional<std::string> got = system_proxy_for(url.toStdString());
+    QCOMPARE(got ? QString::fromStdString(*got) : u"-"_s, expected);
+#endif
 }
 
 void Tst_http::stalled_against_steady() {

@@ -151,8 +151,11 @@ build_icu() {
     local dat=$src/data/in/icudt72l.dat
     LD_LIBRARY_PATH=$native/lib "$native/bin/icupkg" -l "$dat" |
         grep -v -E '\.cnv$|^cnvalias\.icu$' > "$1/_remove.txt"
-    LD_LIBRARY_PATH=$native/lib "$native/bin/icupkg" -r "$1/_remove.txt" "$dat" "$1/_small.dat"
-    cp "$1/_small.dat" "$dat"
+    # icupkg names the items after the output file, which must keep the package's name.
+    mkdir -p "$1/_small"
+    LD_LIBRARY_PATH=$native/lib "$native/bin/icupkg" -r "$1/_remove.txt" "$dat" \
+        "$1/_small/icudt72l.dat"
+    cp "$1/_small/icudt72l.dat" "$dat"
     (cd "$cross" && "$src/configure" --host=$triple --prefix="$prefix" \
         --with-cross-build="$native" --with-data-packaging=library --disable-tests \
         --disable-samples --disable-extras --disable-icuio --disable-layoutex --disable-tools &&
