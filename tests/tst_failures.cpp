@@ -8,6 +8,7 @@
 #include "recording_log.h"
 #include "safe_save.h"
 #include "site_pages.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -127,7 +128,7 @@ void Tst_failures::nothing_lost_when_killed() {
     QRandomGenerator when(2026);
     for (int round = 0; round < 100; ++round) {
         QProcess saver;
-        saver.start(QStringLiteral(SAVE_LOOP_PATH),
+        saver.start(helper_program(QStringLiteral("save_loop")),
                     {QStringLiteral("source.jpg"), QStringLiteral("img_ewm/2026-12-16")});
         QVERIFY(saver.waitForStarted());
         QVERIFY(saver.waitForReadyRead(10000)); // "saving"
@@ -138,8 +139,12 @@ void Tst_failures::nothing_lost_when_killed() {
     int whole = 0;
     for (const QString& name : files_in(QStringLiteral("img_ewm"))) {
         const QString path = QStringLiteral("img_ewm/") + name;
-        if (name.section(QLatin1Char('/'), -1).startsWith(QLatin1String(partial_prefix)))
-            continue; // hidden, half-written: never a picture, removed at the next start
+        if (name.section(QLatin1Char('/'), -1).startsWith(QLatin1String(partial_prefix))) {
+            // Half-written: out of the user's sight, and removed at the next start.
+            QVERIFY2(hidden_from_user(path), qPrintable(path));
+            continue;
+        }
+        QVERIFY2(!hidden_from_user(path), qPrintable(path));
         QCOMPARE(read_file(path), source);
         QVERIFY(!QImage(path).isNull());
         ++whole;

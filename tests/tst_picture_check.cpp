@@ -9,6 +9,7 @@
 #include "recording_log.h"
 #include "safe_save.h"
 #include "site_pages.h"
+#include "test_files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -58,6 +59,9 @@ private Q_SLOTS:
     void existing_output_folder_is_used();
     void random_digits_are_not_shared();
     void stale_partials_are_removed();
+    void replace_while_a_viewer_reads_data();
+    void replace_while_a_viewer_reads();
+    void unicode_working_folder();
 };
 
 void Tst_picture_check::pictures_data() {
@@ -271,6 +275,74 @@ void Tst_picture_check::stale_partials_are_removed() {
              (QStringList{QStringLiteral("2026-12-16/") + QLatin1String(partial_prefix) +
                               QStringLiteral("5678-2026-12-3-2.jpg"),
                           QStringLiteral("2026-12-16/2026-12-3-3.jpg")}));
+}
+
+void Tst_picture_check::replace_while_a_viewer_reads_data() {
+    QTest::addColumn<bool>("share_delete"); // how the viewer opened the earlier copy
+    QTest::addColumn<bool>("same_bytes");   // the same picture again, or another one
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("same picture, viewer shares deletion") << true << true << true;
+    QTest::newRow("same picture, viewer shares reading only") << false << true << true;
+    QTest::newRow("other bytes, viewer shares deletion") << true << false << true;
+#ifdef _WIN32
+    // Windows cannot replace a file that is open without shared deletion: the earlier copy
+    // stays whole, and the save says it failed.
+    QTest::newRow("other bytes, viewer shares reading only") << false << false << false;
+#endif
+}
+
+void Tst_picture_check::replace_while_a_viewer_reads() {
+    QFETCH(bool, share_delete);
+    QFETCH(bool, same_bytes);
+    QFETCH(bool, saved);
+    const Loopback_site site; // a working folder of its own
+    const QString folder = QStringLiteral("img_ewm/2026-12-16");
+    const QString name = QStringLiteral("2026-12-3-0000000000000001.jpg");
+    const QByteArray first = jpeg_bytes(forum_picture({group_qr("ViewerViewerView_1")}));
+    const QByteArray second =
+        same_bytes ? first : jpeg_bytes(forum_picture({group_qr("ViewerViewerView_2")}));
+    QVERIFY(make_folder(folder));
+    QVERIFY(save_whole_file(folder, name, first));
+    {
+        const Open_for_reading viewer(folder + QLatin1Char('/') + name, share_delete);
+        QVERIFY(viewer.ok());
+        QCOMPARE(save_whole_file(folder, name, second), saved);
+    }
+    // One whole picture under its name, visible, and no partial left behind.
+    QCOMPARE(files_in(QStringLiteral("img_ewm")),
+             QStringList{QStringLiteral("2026-12-16/") + name});
+    QCOMPARE(read_file(folder + QLatin1Char('/') + name), saved ? second : first);
+    QVERIFY(!hidden_from_user(folder + QLatin1Char('/') + name));
+}
+
+// A working folder with Chinese in its path, as on a user's desktop: the temporary picture,
+// img_ewm and the stale-partial clean-up all work there.
+void Tst_picture_check::unicode_working_folder() {
+    Loopback_site site;
+    const QString home = QDir::currentPath();
+    const QString work = home + QStringLiteral("/张三/桌面/工具");
+    QVERIFY(QDir().mkpath(work));
+    QVERIFY(QDir::setCurrent(work));
+    auto log = std::make_shared<Recording_log>();
+    const QString sign = picture_sign(QStringLiteral("unicode"));
+    const QByteArray jpeg = jpeg_bytes(forum_picture({group_qr("UnicodeUnicode_12")}));
+    site.add_picture(sign, jpeg);
+    const Context ctx = site.context(QDate(2026, 12, 16));
+    const QString block = picture_markup(site.pictures().base(), sign);
+    Page_reader reader;
+    picture_pass(ctx, reader, Text_view::checked(block), QStringLiteral("2026-12-3"),
+                 QStringLiteral("2026-12-16"), log);
+    const QStringList files = files_in(QDir::currentPath());
+    QCOMPARE(files.size(), 1);
+    QVERIFY(files[0].startsWith(QStringLiteral("img_ewm/2026-12-16/2026-12-3-")));
+    QCOMPARE(read_file(files[0]), jpeg);
+    QFile stale(QStringLiteral("img_ewm/2026-12-16/") + QLatin1String(partial_prefix) +
+                QStringLiteral("1-旧.jpg"));
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    remove_stale_partials(QStringLiteral("img_ewm"), -1);
+    QCOMPARE(files_in(QDir::currentPath()), files);
+    QVERIFY(QDir::setCurrent(home));
 }
 
 QTEST_MAIN(Tst_picture_check)

@@ -1,6 +1,7 @@
 // The update and notice check against a loopback HTTPS server, through the real window.
 #include "http_client.h"
 #include "loopback_site.h"
+#include "test_files.h"
 #include "tk_app.h"
 #include "update_check.h"
 
@@ -159,7 +160,7 @@ void Tst_update::update_ends_the_program_process() {
     QVERIFY(!ca_file.isEmpty());
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral(WINDOW_DRIVER_PATH),
+    program.start(helper_program(QStringLiteral("window_driver")),
                   {QStringLiteral("answer-notices"),
                    site.forum().base() + QStringLiteral("/yy/quorvane.txt"), ca_file});
     QVERIFY(program.waitForStarted());

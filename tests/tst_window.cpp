@@ -7,6 +7,7 @@
 #include "refused_threads.h"
 #include "run_texts.h"
 #include "site_pages.h"
+#include "test_files.h"
 #include "tk_app.h"
 
 #include <QApplication>
@@ -412,7 +413,7 @@ void Tst_window::closing_during_run_exits_promptly() {
 
     QProcess program;
     program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral(WINDOW_DRIVER_PATH),
+    program.start(helper_program(QStringLiteral("window_driver")),
                   {QStringLiteral("close-during-run"), site.forum().base(), pics, ca_file});
     QVERIFY(program.waitForStarted());
     const bool ended = program.waitForFinished(20000);

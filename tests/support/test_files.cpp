@@ -1,0 +1,60 @@
+#include "test_files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cstdio>
+#endif
+
+namespace lumotra::test {
+
+QString helper_program(const QString& name) {
+#ifdef _WIN32
+    const QString suffix = QStringLiteral(".exe");
+#else
+    const QString suffix;
+#endif
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name + suffix;
+}
+
+#ifdef _WIN32
+bool hidden_from_user(const QString& path) {
+    const DWORD a = GetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN);
+}
+
+Open_for_reading::Open_for_reading(const QString& path, bool share_delete) {
+    const DWORD share = FILE_SHARE_READ | (share_delete ? FILE_SHARE_DELETE : 0);
+    HANDLE h = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ,
+                           share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ok_ = h != INVALID_HANDLE_VALUE;
+    handle_ = ok_ ? h : nullptr;
+}
+
+Open_for_reading::~Open_for_reading() {
+    if (ok_)
+        CloseHandle(static_cast<HANDLE>(handle_));
+}
+#else
+bool hidden_from_user(const QString& path) {
+    return QFileInfo(path).fileName().startsWith(QLatin1Char('.'));
+}
+
+Open_for_reading::Open_for_reading(const QString& path, bool) {
+    std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    ok_ = f != nullptr;
+    handle_ = f;
+}
+
+Open_for_reading::~Open_for_reading() {
+    if (ok_)
+        std::fclose(static_cast<std::FILE*>(handle_));
+}
+#endif
+
+} // namespace lumotra::test

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+namespace lumotra::test {
+
+// A helper program built beside the test (save_loop, window_driver), by a path that works
+// on every system.
+QString helper_program(const QString& name);
+
+// True when a file browser would not list `path`: the hidden attribute on Windows, a
+// leading dot elsewhere.
+bool hidden_from_user(const QString& path);
+
+// Holds a file open for reading as an image viewer does, for as long as it lives. On Windows
+// `share_delete` says whether others may still rename or delete it meanwhile.
+class Open_for_reading {
+public:
+    Open_for_reading(const QString& path, bool share_delete);
+    ~Open_for_reading();
+    Open_for_reading(const Open_for_reading&) = delete;
+    Open_for_reading& operator=(const Open_for_reading&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    void* handle_ = nullptr;
+    bool ok_ = false;
+};
+
+} // namespace lumotra::test
