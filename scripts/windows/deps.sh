@@ -5,7 +5,14 @@
 #   bash scripts/windows/deps.sh [--tests]
 # The prefix: $LUMOTRA_WIN64_DEPS (default ~/.cache/lumotra/win64-deps).
 set -euo pipefail
-source "$(dirname "$0")/env.sh"
+if [ -z "${LUMOTRA_DEPS_SELF:-}" ]; then
+    # Run from a copy: editing this file while a long build runs must not change it midway.
+    self_copy=$(mktemp)
+    cp "$0" "$self_copy"
+    LUMOTRA_DEPS_SELF=$(cd "$(dirname "$0")" && pwd) exec bash "$self_copy" "$@"
+fi
+rm -f "$0"
+source "$LUMOTRA_DEPS_SELF/env.sh"
 with_tests=
 [ "${1:-}" = --tests ] && with_tests=1
 
@@ -198,9 +205,7 @@ build_qtimageformats() {
 build_openssl() {
     cd "$1"
     ./Configure mingw64 --cross-compile-prefix=$triple- --prefix="$prefix" --libdir=lib \
-        shared no-tests no-docs no-apps 2>/dev/null ||
-    ./Configure mingw64 --cross-compile-prefix=$triple- --prefix="$prefix" --libdir=lib \
-        shared no-tests no-docs
+        shared no-tests
     make -j"$jobs" build_libs
     make install_dev install_runtime_libs
 }

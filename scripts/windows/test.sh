@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the test suite for Windows and runs it with CTest under Wine, on a virtual display;
+# then the smoke test: the packed program itself, unzipped, collecting from a loopback site.
+#   bash scripts/windows/test.sh [ctest arguments]
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+source "$here/wine-env.sh"
+bash "$here/deps.sh" --tests
+build=${LUMOTRA_WIN64_TEST_BUILD:-$root/build-win64-tests}
+configure_win64 "$build" -DLUMOTRA_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$(command -v wine)"
+cmake --build "$build" -j"${JOBS:-2}"
+wine_setup
+
+# DLLs from the prefix and the mingw runtime; the Qt plugins.
+winepath_dirs=()
+for d in "$prefix/bin" "$prefix/lib" $(mingw_runtime_dirs); do winepath_dirs+=("$(wine_path "$d")"); done
+export WINEPATH=$(IFS=';'; echo "${winepath_dirs[*]}")
+export QT_PLUGIN_PATH=$(wine_path "$prefix/plugins")
+export LUMOTRA_TEST_PLATFORM=windows
+
+run_headless() {
+    if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
+}
+suite() {
+    # A wineserver that outlives every test, so its service processes do not hold a test's
+    # output pipes open.
+    wineserver -p
+    local rc=0
+    ctest --test-dir "$build" --output-on-failure -j"${JOBS:-2}" "$@" || rc=$?
+    wineserver -k || true
+    return $rc
+}
+export -f suite
+export build JOBS
+run_headless bash -c 'suite "$@"' suite "$@"
+bash "$here/smoke.sh"

@@ -1,0 +1,23 @@
+# The Wine environment the Windows programs run in here (sourced after env.sh).
+export WINEPREFIX=${WINEPREFIX:-$cache/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers
+wine_path() { winepath -w "$1" 2>/dev/null; }
+wine_setup() {
+    if [ ! -e "$WINEPREFIX/system.reg" ]; then
+        echo "== setting up the Wine prefix $WINEPREFIX"
+        wineboot -i >/dev/null 2>&1 || true
+        wineserver -w
+    fi
+    # Qt under Wine: fonts with Chinese glyphs, from the host.
+    fontdir=$cache/fonts
+    mkdir -p "$fontdir"
+    for f in /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc \
+             /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf; do
+        [ -e "$f" ] && ln -sf "$f" "$fontdir/"
+    done
+    local winfonts="$WINEPREFIX/drive_c/windows/Fonts"
+    mkdir -p "$winfonts"
+    for f in "$fontdir"/*; do cp -n "$(readlink -f "$f")" "$winfonts/" 2>/dev/null || true; done
+    export QT_QPA_FONTDIR=$(wine_path "$fontdir")
+}
