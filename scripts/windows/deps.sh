@@ -142,7 +142,9 @@ build_zbar() {
     make -j"$jobs" zbar/libzbar.la
     install -d "$prefix/lib/pkgconfig" "$prefix/include"
     cp zbar/.libs/libzbar.a "$prefix/lib/"
+    install -d "$prefix/include/zbar"
     cp include/zbar.h "$prefix/include/"
+    cp include/zbar/*.h "$prefix/include/zbar/" # zbar.h includes them for C++
     # Static users need the converter's symbols, which the program itself provides.
     printf 'prefix=%s\nName: zbar\nDescription: bar code reader\nVersion: 0.23.92\nLibs: -L${prefix}/lib -lzbar\nCflags: -I${prefix}/include\n' \
         "$prefix" > "$prefix/lib/pkgconfig/zbar.pc"

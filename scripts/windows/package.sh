@@ -22,8 +22,12 @@ search=("$prefix/bin" "$prefix/lib" $(mingw_runtime_dirs))
 find_dll() {
     local d
     for d in "${search[@]}"; do
-        [ -e "$d/$1" ] && { echo "$d/$1"; return; }
+        if [ -e "$d/$1" ]; then
+            echo "$d/$1"
+            return 0
+        fi
     done
+    return 0 # a system DLL
 }
 changed=1
 while [ "$changed" = 1 ]; do
@@ -31,12 +35,12 @@ while [ "$changed" = 1 ]; do
     while IFS= read -r dll; do
         [ -e "$stage/$dll" ] && continue
         src=$(find_dll "$dll")
-        [ -n "$src" ] || continue # a system DLL
+        [ -n "$src" ] || continue
         cp "$src" "$stage/"
         changed=1
     done < <(find "$stage" -name '*.exe' -o -name '*.dll' | xargs -d '\n' $triple-objdump -p |
              sed -n 's/^\s*DLL Name: //p' | sort -u)
 done
-find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec $triple-strip --strip-unneeded {} +
+find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec $triple-strip --strip-all {} +
 (cd "$build/package" && rm -f "../$name.zip" && zip -qr9 "../$name.zip" "$name")
 echo "$build/$name.zip: $(du -h "$build/$name.zip" | cut -f1) ($(du -sh "$stage" | cut -f1) unpacked)"
