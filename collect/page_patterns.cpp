@@ -1,5 +1,7 @@
 #include "page_patterns.h"
 
+#include "literal_search.h"
+
 namespace lumotra {
 
 namespace {
@@ -42,7 +44,7 @@ public:
         qsizetype from = 0;
         Pattern_match m;
         while (from <= view.size()) {
-            const qsizetype at = view.indexOf(prefix_, from);
+            const qsizetype at = prefix_.find(view, from);
             if (at < 0 || !re_.match(reader, text, at, m))
                 return;
             take(m);
@@ -58,7 +60,7 @@ public:
     }
 
     std::optional<Text_view> first(Page_reader& reader, Text_view text) const {
-        const qsizetype at = text.view().indexOf(prefix_);
+        const qsizetype at = prefix_.find(text.view());
         Pattern_match m;
         if (at < 0 || !re_.match(reader, text, at, m))
             return std::nullopt;
@@ -67,7 +69,7 @@ public:
 
 private:
     Compiled_pattern re_;
-    QString prefix_;
+    Literal_search prefix_;
 };
 
 const Page_pattern& list_entry_re() {
@@ -150,8 +152,18 @@ std::optional<Text_view> first_tail_fragment(Page_reader& reader, Text_view thre
 }
 
 std::optional<Text_view> first_date(Page_reader& reader, Text_view text) {
+    // A match has a '-' after its four digits (at most eight code units: a digit beyond the
+    // BMP takes two), and no '-' comes before the text's first, so no match starts earlier
+    // than eight units before it.
+    const QStringView view = text.view();
+    const qsizetype dash = view.indexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return std::nullopt;
+    qsizetype from = std::max<qsizetype>(0, dash - 8);
+    if (from > 0 && view[from].isLowSurrogate())
+        --from;
     Pattern_match m;
-    if (!date_re().match(reader, text, 0, m))
+    if (!date_re().match(reader, text, from, m))
         return std::nullopt;
     return text.part(m.begin[1], m.end[1]);
 }

@@ -1,4 +1,5 @@
 // The page patterns on fragments and whole pages shaped like the site's.
+#include "literal_search.h"
 #include "page_patterns.h"
 #include "page_text.h"
 #include "site_pages.h"
@@ -9,6 +10,7 @@
 
 using namespace lumotra;
 using namespace lumotra::test;
+using namespace Qt::StringLiterals;
 
 class Tst_patterns : public QObject {
     Q_OBJECT
@@ -28,6 +30,7 @@ private Q_SLOTS:
     void same_matches_as_reference_data();
     void same_matches_as_reference();
     void invalid_text_reads_as_no_match();
+    void literal_search_finds_what_index_of_finds();
 };
 
 namespace {
@@ -459,6 +462,31 @@ void Tst_patterns::invalid_text_reads_as_no_match() {
     QVERIFY(!entry_link(reader, view));
     QVERIFY(!first_date(reader, view));
     QCOMPARE(read_all(text), reference_read_all(text));
+}
+
+void Tst_patterns::literal_search_finds_what_index_of_finds() {
+    // Texts of a few characters, so that near-misses, overlaps and every position relative to
+    // the eight-at-a-time steps occur; the needles end in rare and in common characters.
+    const QStringList needles = {
+        u"<div id=\"post_content_"_s, u"href=\""_s, u"<a"_s, u"x"_s, u"ab_"_s,
+        u"</font>        </div>"_s};
+    const QString alphabet = u"<ab_\" =/x群"_s;
+    QRandomGenerator random(42);
+    for (const QString& needle : needles) {
+        const Literal_search search(needle);
+        for (int n = 0; n < 300; ++n) {
+            QString text;
+            const int length = static_cast<int>(random.bounded(80));
+            for (int k = 0; k < length; ++k) {
+                if (random.bounded(12) == 0)
+                    text += needle;
+                else
+                    text += alphabet[random.bounded(static_cast<int>(alphabet.size()))];
+            }
+            for (qsizetype from = 0; from <= text.size() + 1; ++from)
+                QCOMPARE(search.find(text, from), QStringView(text).indexOf(needle, from));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(Tst_patterns)

@@ -21,16 +21,5 @@ export LUMOTRA_TEST_PLATFORM=windows
 run_headless() {
     if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
 }
-suite() {
-    # A wineserver that outlives every test, so its service processes do not hold a test's
-    # output pipes open.
-    wineserver -p
-    local rc=0
-    ctest --test-dir "$build" --output-on-failure -j"${JOBS:-2}" "$@" || rc=$?
-    wineserver -k || true
-    return $rc
-}
-export -f suite
-export build JOBS
-run_headless bash -c 'suite "$@"' suite "$@"
+run_headless bash "$here/ctest-wine.sh" "$build" "$@"
 bash "$here/smoke.sh"
