@@ -295,6 +295,9 @@ void Tst_picture_check::replace_while_a_viewer_reads() {
     QFETCH(bool, share_delete);
     QFETCH(bool, same_bytes);
     QFETCH(bool, saved);
+    if (running_under_wine() && share_delete && !same_bytes)
+        QSKIP("Wine has no FileRenameInfoEx: a file open with shared deletion cannot be "
+              "replaced there (tests/wine/posix_rename.c); Windows 10 does it");
     const Loopback_site site; // a working folder of its own
     const QString folder = QStringLiteral("img_ewm/2026-12-16");
     const QString name = QStringLiteral("2026-12-3-0000000000000001.jpg");

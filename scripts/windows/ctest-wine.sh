@@ -6,7 +6,7 @@ build=$1
 shift
 # A wineserver that outlives every test, so that Wine's service processes do not hold the
 # first test's output pipes open.
-wineserver -p
+wineserver -p || true # one may be running already
 rc=0
 ctest --test-dir "$build" --output-on-failure -j"${JOBS:-2}" "$@" || rc=$?
 wineserver -k || true

@@ -36,18 +36,15 @@ void set_string(HKEY key, const wchar_t* name, const QString& value) {
                    static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
 }
 
-} // namespace
-
-Internet_settings::Internet_settings(const QString& proxy, const QString& bypass,
-                                     const QString& pac_url) {
+bool apply(const QString& proxy, const QString& bypass, const QString& pac_url) {
     HKEY settings = nullptr, connections = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, settings_key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &settings, nullptr) != ERROR_SUCCESS)
-        return;
+        return false;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, connections_key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                         &connections, nullptr) != ERROR_SUCCESS) {
         RegCloseKey(settings);
-        return;
+        return false;
     }
     // Flags: 1 direct, 2 manual proxy, 4 automatic configuration script.
     DWORD flags = 1;
@@ -63,8 +60,9 @@ Internet_settings::Internet_settings(const QString& proxy, const QString& bypass
     put_string(blob, bypass.toLatin1());
     put_string(blob, pac_url.toLatin1());
     blob.resize(blob.size() + 32, 0);
-    active_ = RegSetValueExW(connections, L"DefaultConnectionSettings", 0, REG_BINARY, blob.data(),
-                             static_cast<DWORD>(blob.size())) == ERROR_SUCCESS;
+    const bool written =
+        RegSetValueExW(connections, L"DefaultConnectionSettings", 0, REG_BINARY, blob.data(),
+                       static_cast<DWORD>(blob.size())) == ERROR_SUCCESS;
     const DWORD enable = proxy.isEmpty() ? 0 : 1;
     RegSetValueExW(settings, L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enable),
                    sizeof enable);
@@ -73,11 +71,18 @@ Internet_settings::Internet_settings(const QString& proxy, const QString& bypass
     set_string(settings, L"AutoConfigURL", pac_url);
     RegCloseKey(connections);
     RegCloseKey(settings);
+    return written;
 }
+
+} // namespace
+
+Internet_settings::Internet_settings(const QString& proxy, const QString& bypass,
+                                     const QString& pac_url)
+    : active_(apply(proxy, bypass, pac_url)) {}
 
 Internet_settings::~Internet_settings() {
     if (active_)
-        Internet_settings(QString(), QString(), QString()); // a direct connection again
+        apply(QString(), QString(), QString()); // a direct connection again
 }
 #else
 Internet_settings::Internet_settings(const QString&, const QString&, const QString&) {}

@@ -23,6 +23,11 @@ QString helper_program(const QString& name) {
 }
 
 #ifdef _WIN32
+bool running_under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 bool hidden_from_user(const QString& path) {
     const DWORD a = GetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN);
@@ -41,6 +46,10 @@ Open_for_reading::~Open_for_reading() {
         CloseHandle(static_cast<HANDLE>(handle_));
 }
 #else
+bool running_under_wine() {
+    return false;
+}
+
 bool hidden_from_user(const QString& path) {
     return QFileInfo(path).fileName().startsWith(QLatin1Char('.'));
 }

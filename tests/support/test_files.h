@@ -8,6 +8,9 @@ namespace lumotra::test {
 // on every system.
 QString helper_program(const QString& name);
 
+// True when this Windows program runs under Wine, which lacks a few Windows features.
+bool running_under_wine();
+
 // True when a file browser would not list `path`: the hidden attribute on Windows, a
 // leading dot elsewhere.
 bool hidden_from_user(const QString& path);
