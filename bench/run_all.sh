@@ -28,6 +28,7 @@ echo "## 3. Run overhead"
 build-bench/bench/bench_run 2>/dev/null
 echo
 echo "## 4. Scale"
-build-bench/bench/bench_scale build-bench/bench/bench_site 2>/dev/null
+build-bench/bench/bench_scale build-bench/bench/bench_site same 2>/dev/null
+build-bench/bench/bench_scale build-bench/bench/bench_site spread 2>/dev/null
 echo
 build-bench/bench/bench_ui 2>/dev/null | grep '|'

@@ -53,6 +53,8 @@ struct Collect_context {
     std::shared_ptr<const Picture_pattern> picture_pattern;
     // Shared by every worker of the program: how many pages are decoded and read at once.
     std::shared_ptr<Page_turns> page_turns;
+    // The same for decoding and scanning pictures.
+    std::shared_ptr<Page_turns> picture_turns;
 };
 using Context = std::shared_ptr<const Collect_context>;
 

@@ -66,8 +66,7 @@ List_page response_data(const Context& ctx, Page_reader& reader, const QString& 
     return page;
 }
 
-Thread_page response_tie(const Context& ctx, Page_reader& reader, const QString& t_url,
-                         Content_form form) {
+Thread_page response_tie(const Context& ctx, const QString& t_url, Content_form form) {
     // The body stays as the site sent it (gzip) until this worker's turn to read it.
     Http_response response = fetch_page(ctx, t_url, true);
     Thread_page page;
@@ -75,6 +74,9 @@ Thread_page response_tie(const Context& ctx, Page_reader& reader, const QString&
     if (!response.ok || response.status != 200)
         return page;
     const Page_turns::Turn turn(*ctx->page_turns);
+    // The page's own reader: a JIT stack that a long page needed goes with the page, not
+    // with the worker's picture pass.
+    Page_reader page_reader;
     std::optional<QByteArray> body = decode_content(response.body, response.content_encoding);
     response.body = QByteArray();
     if (!body) {
@@ -86,14 +88,14 @@ Thread_page response_tie(const Context& ctx, Page_reader& reader, const QString&
     page.empty = text.isEmpty();
     // Only what the worker goes on with is kept; the page itself goes with the turn.
     if (form == Content_form::forum) {
-        if (const std::optional<Text_view> tail = first_tail_fragment(reader, text.view())) {
-            if (const std::optional<Text_view> date = first_date(reader, *tail))
+        if (const std::optional<Text_view> tail = first_tail_fragment(page_reader, text.view())) {
+            if (const std::optional<Text_view> date = first_date(page_reader, *tail))
                 page.tail_info = date->toString();
         }
-        if (const std::optional<Text_view> block = first_content_block(reader, text.view()))
+        if (const std::optional<Text_view> block = first_content_block(page_reader, text.view()))
             page.block = Page_text::copy_of(*block);
     } else if (const std::optional<Text_view> block =
-                   first_loose_content_block(reader, text.view())) {
+                   first_loose_content_block(page_reader, text.view())) {
         page.block = Page_text::copy_of(*block);
     }
     return page;
@@ -107,7 +109,7 @@ void Post_cai(const Context& ctx, const Page_text& i, const Log_ptr& texts, cons
         return;
     const QString t_url = ctx->settings.forum_base + link->toString();
     texts->log(t_url);
-    const Thread_page page = response_tie(ctx, reader, t_url, Content_form::forum);
+    const Thread_page page = response_tie(ctx, t_url, Content_form::forum);
     if (!page.fetched)
         return;
     if (page.empty) {
@@ -153,7 +155,7 @@ void key_cai(const Context& ctx, const QString& t_url, const QString& tail_info,
              const QString& time1, const Log_ptr& texts) {
     texts->log(t_url);
     Page_reader reader;
-    const Thread_page page = response_tie(ctx, reader, t_url, Content_form::loose);
+    const Thread_page page = response_tie(ctx, t_url, Content_form::loose);
     if (page.empty || !page.block)
         return;
     picture_pass(ctx, reader, page.block->view(), tail_info, time1, texts);

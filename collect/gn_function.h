@@ -71,8 +71,8 @@ std::optional<QString> results_page_address(const QString& forum_base, const QSt
 
 // The reader is the calling thread's own (see Page_reader).
 List_page response_data(const Context& ctx, Page_reader& reader, const QString& url);
-Thread_page response_tie(const Context& ctx, Page_reader& reader, const QString& t_url,
-                         Content_form form);
+// Reads the page with a reader of its own, during the page's turn (Page_turns).
+Thread_page response_tie(const Context& ctx, const QString& t_url, Content_form form);
 
 void Post_cai(const Context& ctx, const Page_text& i, const Log_ptr& texts, const QString& time1,
               int Acquisition_time);

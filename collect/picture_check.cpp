@@ -62,12 +62,16 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
         return fail_and_remove(temp_name);
 
     // The bytes just written are the file's content; decoding them spares reading it back.
-    const std::optional<Grey_picture> picture = decode_grey(response.body);
-    if (!picture)
-        return fail_and_remove(temp_name);
-
-    const Symbol_reading reading =
-        read_symbols(scan_symbols(*picture), ctx->settings.group_link_prefix);
+    // Decoding and scanning are CPU work on a whole-picture buffer: a few at a time, like
+    // pages; the download before and the copies after never wait.
+    Symbol_reading reading;
+    {
+        const Page_turns::Turn turn(*ctx->picture_turns);
+        const std::optional<Grey_picture> picture = decode_grey(response.body);
+        if (!picture)
+            return fail_and_remove(temp_name);
+        reading = read_symbols(scan_symbols(*picture), ctx->settings.group_link_prefix);
+    }
     // Each group code copies the same file under the same name again, and logs again.
     const QString folder = QLatin1String(output_folder) + QLatin1Char('/') + time1;
     for (int i = 0; i < reading.group_codes; ++i) {
