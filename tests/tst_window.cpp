@@ -449,26 +449,20 @@ void Tst_window::notices_show_plain_text() {
 // A click while the system has no thread to spare: one line in the pane, and the window goes
 // on.
 void Tst_window::refused_run_thread_keeps_window() {
-    Loopback_site site;
-    gui_Window w(site.context(today));
-    w.build_window();
-    w.root->show();
-    w.text1->setPlainText(QStringLiteral("群"));
-    QApplication::processEvents();
-    {
-        const Refused_threads refused;
-        if (!refused.active())
-            QSKIP("no way to make the system refuse threads here");
-        QTest::mouseClick(w.Button1, Qt::LeftButton);
-    }
-    QTRY_COMPARE(pane_lines(w), QStringList{run_not_started_text});
-    QCOMPARE(w.Button1->text(), start_label);
-    QVERIFY(site.forum().requests().empty());
-    // The next click, with threads to spare, runs as usual.
-    QTest::mouseClick(w.Button1, Qt::LeftButton);
-    QTRY_VERIFY(pane_lines(w).contains(start_text));
-    wait_for_notices(3);
-    QVERIFY(w.context()->workers->wait_idle(30s));
+    // In a process of its own: while threads are refused, no other test's thread may run.
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(helper_program(QStringLiteral("window_driver")),
+                  {QStringLiteral("refused-thread"), QStringLiteral("-"), QStringLiteral("-")});
+    QVERIFY(program.waitForFinished(60000));
+    const QString out = QString::fromUtf8(program.readAll());
+    if (out.contains(u"refusing: no"_s))
+        QSKIP("no way to make the system refuse threads here");
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit); // the program did not end by itself
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(out.contains(u"pane: "_s + run_not_started_text + u'\n'), qPrintable(out));
+    QCOMPARE(out.count(u"pane: "_s), 1);
+    QVERIFY2(out.contains(u"button: "_s + start_label), qPrintable(out));
 }
 
 QTEST_MAIN(Tst_window)

@@ -3,7 +3,8 @@
 namespace lumotra::test {
 
 // While one of these lives, the system refuses new threads of this process for real: on
-// Linux a tight address-space limit leaves no room for a thread's stack. `active()` is false
+// Linux a tight address-space limit leaves no room for a new thread's stack, and the stacks
+// the C library keeps from ended threads are taken by idle threads first. `active()` is false
 // where the platform offers no such limit.
 class Refused_threads {
 public:
@@ -14,8 +15,10 @@ public:
     bool active() const { return active_; }
 
 private:
+    struct Hogs;
     bool active_ = false;
     unsigned long long saved_ = 0;
+    Hogs* hogs_ = nullptr;
 };
 
 } // namespace lumotra::test
