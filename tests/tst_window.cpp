@@ -158,13 +158,14 @@ void Tst_window::widget_table() {
     QCOMPARE(widget->pos(), position);
     if (auto* b = qobject_cast<QPushButton*>(widget)) {
         QCOMPARE(b->text(), text);
-        // Red text: the rendered button holds clearly red pixels.
+        // Red text: the rendered button holds clearly red pixels (anti-aliased text on a
+        // light face is a light red, so red must stand well above green and blue).
         const QImage image = b->grab().toImage();
         int red = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
-                red += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+                red += c.red() - std::max(c.green(), c.blue()) > 60;
             }
         QVERIFY2(red > 5, qPrintable(name));
     } else if (auto* l = qobject_cast<QLabel*>(widget)) {
@@ -378,7 +379,8 @@ void Tst_window::failed_flow_ends_run_visibly() {
     w.root->show();
     w.text1->setPlainText(QStringLiteral("手机\n群"));
     QTest::mouseClick(w.Button1, Qt::LeftButton);
-    QTRY_VERIFY(w.text2->toPlainText().contains(abort_prefix));
+    // 31 answers, each on a connection of its own: slow under an emulator.
+    QTRY_VERIFY_WITH_TIMEOUT(w.text2->toPlainText().contains(abort_prefix), 120000);
     QTRY_COMPARE(w.Button1->text(), start_label);
     const QStringList lines = pane_lines(w);
     QVERIFY(lines.first().startsWith(abort_prefix));
