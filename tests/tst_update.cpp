@@ -134,6 +134,8 @@ void Tst_update::manifests() {
             recorder.seen.append(QStringLiteral("notice ") + box->windowTitle() + QLatin1Char('|') +
                                  box->text());
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            // Windows updates which window is modal through its own events.
+            QApplication::processEvents();
         }
         if (ctx->workers->running() == 0)
             break;
