@@ -103,10 +103,12 @@ int main(int argc, char** argv) {
         if (parts.size() == 2)
             theirs[QString::fromUtf8(parts[0])] = parts[1].toDouble();
     }
-    std::printf("| pattern (page) | lumotra ms | Python re ms | speed-up |\n|---|---|---|---|\n");
+    std::printf("| pattern (page) | lumotra ms | Python re ms | speed-up | at least 3x |\n"
+                "|---|---|---|---|---|\n");
     for (qsizetype i = 0; i < cases.size(); ++i) {
         const double t = theirs.value(QString::fromLatin1(cases[i].name), -1);
-        std::printf("| %s | %.4f | %.4f | %.1fx |\n", cases[i].name, mine[i], t, t / mine[i]);
+        std::printf("| %s | %.4f | %.4f | %.1fx | %s |\n", cases[i].name, mine[i], t, t / mine[i],
+                    t / mine[i] >= 3 ? "yes" : "NO");
     }
 
     // Hostile pages: 5 MB of openings that never close.
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
         {"picture", QStringLiteral("http://tiebapic.baidu.com/forum/w%3D580/sign=ab"),
          [&](Text_view p) { (void)picture.signs(reader, p); }},
     };
-    std::printf("\n| hostile 5 MB page | lumotra ms | under 1 s |\n|---|---|---|\n");
+    std::printf("\n| hostile 5 MB page | lumotra ms | under 100 ms |\n|---|---|---|\n");
     for (const Hostile& h : hostile) {
         QString page;
         page.reserve(5 * 1024 * 1024 + 200);
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
             page += h.opening;
         // Built here, the page counts as text of unknown origin: its check is timed too.
         const double ms = time_ms([&] { h.run(Text_view::checked(page)); }, 3);
-        std::printf("| %s | %.1f | %s |\n", h.name, ms, ms < 1000 ? "yes" : "NO");
+        std::printf("| %s | %.1f | %s |\n", h.name, ms, ms < 100 ? "yes" : "NO");
     }
     return 0;
 }

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     site.forum().route("/p/1", [=](const Served_request&) {
         Reply r;
         r.body = thread_page(QStringLiteral("群"),
-                             {{today + QStringLiteral(" 08:00"), picture_markup(pics, sign)}});
+                             {{today + QStringLiteral(" 08:00"), picture_markup(pics, sign)},
+                              {today + QStringLiteral(" 09:00"), QStringLiteral("顶")}});
         return r;
     });
     site.forum().route("/f/search/res", [](const Served_request&) {

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Plays the user for the smoke test (see smoke.sh), on the display it is given:
+#   smoke-drive.sh PROGRAM_DIR EXPECTED_PICTURE SCREENSHOT
+set -euo pipefail
+program_dir=$1
+expected=$2
+screenshot=$3
+cd "$program_dir"
+# Nothing from the build machine: only the unzipped folder.
+env -u WINEPATH -u QT_PLUGIN_PATH wine lumotra.exe &
+pid=$!
+win=
+for _ in $(seq 120); do
+    win=$(xdotool search --name 'Lumotra' 2>/dev/null | head -n1 || true)
+    [ -n "$win" ] && break
+    sleep 0.5
+done
+[ -n "$win" ] || { echo "!! the window did not appear"; exit 1; }
+sleep 2
+eval "$(xdotool getwindowgeometry --shell "$win")"
+# Without a window manager Wine gives the window no frame: the client area starts at its
+# origin (a frame, where there is one, is given by these two settings).
+top=$((Y + ${LUMOTRA_SMOKE_CAPTION:-0})) left=$((X + ${LUMOTRA_SMOKE_FRAME:-0}))
+xdotool mousemove $((left + 150)) $((top + 300)) click 1
+sleep 0.5
+xdotool type --delay 50 qun
+sleep 0.5
+xdotool mousemove $((left + 430)) $((top + 28)) click 1 # the start button
+saved=
+for _ in $(seq 120); do
+    saved=$(find img_ewm -type f -name '*.jpg' ! -name '.partial-*' 2>/dev/null | head -n1 || true)
+    [ -n "$saved" ] && break
+    sleep 0.5
+done
+[ -n "$saved" ] || { echo "!! no picture was saved"; import -window root "${screenshot%.png}-failed.png" || true; exit 1; }
+cmp "$saved" "$expected" || { echo "!! $saved differs from what the site served"; exit 1; }
+echo "== saved $saved, byte for byte the site's picture"
+sleep 3
+import -window "$win" "$screenshot" || import -window root "$screenshot"
+# The completion notice holds the window; dismiss it, then ask the window to close.
+for _ in $(seq 40); do
+    notice=
+    notice=$(xdotool search --name '^提示$' 2>/dev/null | head -n1 || true)
+    if [ -n "$notice" ]; then
+        xdotool windowactivate --sync "$notice" key Return 2>/dev/null || xdotool key Return
+        break
+    fi
+    sleep 0.5
+done
+sleep 1
+xdotool windowactivate --sync "$win" 2>/dev/null || true
+xdotool key --window "$win" alt+F4
+for _ in $(seq 40); do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" || true; echo "== the window closed and the program ended"; exit 0; }
+    sleep 0.5
+done
+echo "!! the program did not end after the window was asked to close"
+kill "$pid" || true
+exit 1
