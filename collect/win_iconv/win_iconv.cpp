@@ -4,12 +4,11 @@
 // is how code page 950 answers bytes that are not Big5 (Shift JIS ones, say).
 #include "iconv.h"
 
-#include <windows.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <windows.h>
 
 namespace {
 
