@@ -136,6 +136,11 @@ void Tst_update::manifests() {
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
             // Windows updates which window is modal through its own events.
             QApplication::processEvents();
+            // Under Wine a box that is not yet on screen may miss the mouse: press it directly.
+            if (QApplication::activeModalWidget() == box) {
+                box->button(QMessageBox::Ok)->click();
+                QApplication::processEvents();
+            }
         }
         if (ctx->workers->running() == 0)
             break;

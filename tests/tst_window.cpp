@@ -37,11 +37,19 @@ struct Notice_seen {
 // Answers every open notice, topmost first, with a real click on its OK button.
 QList<Notice_seen> answer_notices() {
     QList<Notice_seen> seen;
-    while (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+    for (int i = 0; i < 100; ++i) {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            break;
         const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         seen.append({box->windowTitle(), box->text(), label ? label->textFormat() : Qt::AutoText});
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         QApplication::processEvents();
+        // Under Wine a box that is not yet on screen may miss the mouse: press it directly.
+        if (QApplication::activeModalWidget() == box) {
+            box->button(QMessageBox::Ok)->click();
+            QApplication::processEvents();
+        }
     }
     return seen;
 }
