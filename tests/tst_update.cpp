@@ -131,13 +131,15 @@ void Tst_update::manifests() {
     w.th3();
     for (int i = 0; i < 500; ++i) {
         while (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (!box->isVisible())
+                break; // answered; Windows has not yet told Qt which window is modal now
             recorder.seen.append(QStringLiteral("notice ") + box->windowTitle() + QLatin1Char('|') +
                                  box->text());
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
             // Windows updates which window is modal through its own events.
             QApplication::processEvents();
             // Under Wine a box that is not yet on screen may miss the mouse: press it directly.
-            if (QApplication::activeModalWidget() == box) {
+            if (box->isVisible()) {
                 box->button(QMessageBox::Ok)->click();
                 QApplication::processEvents();
             }

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
 #include <atomic>
@@ -37,16 +38,23 @@ struct Notice_seen {
 // Answers every open notice, topmost first, with a real click on its OK button.
 QList<Notice_seen> answer_notices() {
     QList<Notice_seen> seen;
+    QList<QPointer<QMessageBox>> answered;
     for (int i = 0; i < 100; ++i) {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box)
             break;
+        if (!box->isVisible() || answered.contains(box)) {
+            // Answered already; Windows has not yet told Qt which window is modal now.
+            QApplication::processEvents();
+            continue;
+        }
+        answered.append(box);
         const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         seen.append({box->windowTitle(), box->text(), label ? label->textFormat() : Qt::AutoText});
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         QApplication::processEvents();
         // Under Wine a box that is not yet on screen may miss the mouse: press it directly.
-        if (QApplication::activeModalWidget() == box) {
+        if (box->isVisible()) {
             box->button(QMessageBox::Ok)->click();
             QApplication::processEvents();
         }
