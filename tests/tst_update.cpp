@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QTest>
 #include <QUrl>
@@ -135,12 +136,13 @@ void Tst_update::manifests() {
                 break; // answered; Windows has not yet told Qt which window is modal now
             recorder.seen.append(QStringLiteral("notice ") + box->windowTitle() + QLatin1Char('|') +
                                  box->text());
+            const QPointer<QMessageBox> open = box; // the box deletes itself once closed
             QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
             // Windows updates which window is modal through its own events.
             QApplication::processEvents();
             // Under Wine a box that is not yet on screen may miss the mouse: press it directly.
-            if (box->isVisible()) {
-                box->button(QMessageBox::Ok)->click();
+            if (open && open->isVisible()) {
+                open->button(QMessageBox::Ok)->click();
                 QApplication::processEvents();
             }
         }

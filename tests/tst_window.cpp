@@ -51,11 +51,12 @@ QList<Notice_seen> answer_notices() {
         answered.append(box);
         const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         seen.append({box->windowTitle(), box->text(), label ? label->textFormat() : Qt::AutoText});
+        const QPointer<QMessageBox> open = box; // the box deletes itself once closed
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         QApplication::processEvents();
         // Under Wine a box that is not yet on screen may miss the mouse: press it directly.
-        if (box->isVisible()) {
-            box->button(QMessageBox::Ok)->click();
+        if (open && open->isVisible()) {
+            open->button(QMessageBox::Ok)->click();
             QApplication::processEvents();
         }
     }
