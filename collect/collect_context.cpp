@@ -1,5 +1,6 @@
 #include "collect_context.h"
 
+#include "heap_return.h"
 #include "page_patterns.h"
 
 #include <system_error>
@@ -58,10 +59,13 @@ bool start_detached_worker(const Context& ctx, std::function<void()> job) {
     try {
         // The thread holds its own reference to the context, so it may outlive the caller.
         std::thread([ctx, job = std::move(job)] {
-            try {
-                job();
-            } catch (...) {
-                // A worker that fails in any way just ends; the others go on.
+            {
+                const Heap_return_watch watch;
+                try {
+                    job();
+                } catch (...) {
+                    // A worker that fails in any way just ends; the others go on.
+                }
             }
             ctx->workers->on_finish();
         }).detach();

@@ -158,12 +158,14 @@ void Tst_failures::nothing_lost_when_killed() {
 void Tst_failures::picture_faults_data() {
     QTest::addColumn<int>("fault");
     QTest::addColumn<int>("bound_ms");
-    QTest::newRow("stall after the headers") << int(Fault::stall_after_headers) << 5000;
-    QTest::newRow("reset mid-body") << int(Fault::reset_mid_body) << 3000;
-    QTest::newRow("body over the cap") << int(Fault::body_over_cap) << 10000;
-    QTest::newRow("31 redirects") << int(Fault::redirects_31) << 5000;
-    QTest::newRow("redirect to a file") << int(Fault::redirect_to_file) << 3000;
-    QTest::newRow("redirect to ftp") << int(Fault::redirect_to_ftp) << 3000;
+    // Bounds well under the page limits (30 s of silence) but roomy for a loaded machine or
+    // Wine, where each TLS connection alone can take a second.
+    QTest::newRow("stall after the headers") << int(Fault::stall_after_headers) << 15000;
+    QTest::newRow("reset mid-body") << int(Fault::reset_mid_body) << 10000;
+    QTest::newRow("body over the cap") << int(Fault::body_over_cap) << 15000;
+    QTest::newRow("31 redirects") << int(Fault::redirects_31) << 15000;
+    QTest::newRow("redirect to a file") << int(Fault::redirect_to_file) << 10000;
+    QTest::newRow("redirect to ftp") << int(Fault::redirect_to_ftp) << 10000;
 }
 
 void Tst_failures::picture_faults() {

@@ -2,15 +2,23 @@
 // and whole collections that save pictures.
 #include "code_pictures.h"
 #include "gn_function.h"
+#include "heap_return.h"
 #include "http_client.h"
 #include "loopback_site.h"
 #include "picture_check.h"
+#include "process_memory.h"
 #include "recording_log.h"
 #include "site_pages.h"
+#include "test_files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 using namespace lumotra;
 using namespace lumotra::test;
@@ -89,6 +97,7 @@ private Q_SLOTS:
     void list_request_failure_leaves_flow();
     void forum_collection_end_to_end();
     void keyword_collection_end_to_end();
+    void freed_memory_goes_back_while_workers_run();
 };
 
 void Tst_flows::forum_bursts_and_addresses() {
@@ -409,6 +418,53 @@ void Tst_flows::keyword_collection_end_to_end() {
     QCOMPARE(log->count(blocked_text), 0);
     QCOMPARE(site.forum().count_requests("/p/"), 2);
     QCOMPARE(site.forum().count_requests("/f/search/res"), 1);
+}
+
+void Tst_flows::freed_memory_goes_back_while_workers_run() {
+    if (running_under_wine())
+        QSKIP("Wine's heap keeps freed blocks resident, also after _heapmin "
+              "(tests/wine/heap_compact.c); Windows decommits them");
+    // Threads fill memory with blocks and free all but one in sixteen: the free pages lie
+    // between blocks still in use, where the heap keeps them unless told.
+    constexpr std::size_t block = 4000, blocks = 8000, makers = 4; // 128 MB in all
+    constexpr std::size_t expected = 64u << 20;
+    std::vector<std::vector<void*>> kept(makers);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < makers; ++t) {
+        threads.emplace_back([&kept, t] {
+            std::vector<void*> all(blocks);
+            for (void*& p : all) {
+                p = std::malloc(block);
+                std::memset(p, 1, block);
+            }
+            for (std::size_t i = 0; i < blocks; ++i) {
+                if (i % 16 == 0)
+                    kept[t].push_back(all[i]);
+                else
+                    std::free(all[i]);
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    const std::size_t before = resident_bytes();
+    std::size_t now = before;
+    {
+        const Heap_return_watch worker_running;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 5000 && before - std::min(before, now) < expected) {
+            std::this_thread::sleep_for(100ms);
+            now = resident_bytes();
+        }
+    }
+    for (const std::vector<void*>& blocks_kept : kept) {
+        for (void* p : blocks_kept)
+            std::free(p);
+    }
+    QVERIFY2(
+        before - std::min(before, now) >= expected,
+        qPrintable(QStringLiteral("resident %1 MB, then %2 MB").arg(before >> 20).arg(now >> 20)));
 }
 
 QTEST_MAIN(Tst_flows)

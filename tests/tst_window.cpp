@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -63,13 +64,36 @@ QList<Notice_seen> answer_notices() {
     return seen;
 }
 
-// Keeps answering notices until `count` have been seen or a while has passed.
+// What is on screen, for a failure message: every top-level widget and which one is modal.
+QString windows_on_screen() {
+    QStringList parts;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        QString part = QString::fromLatin1(top->metaObject()->className());
+        if (auto* box = qobject_cast<QMessageBox*>(top))
+            part += u" \""_s + box->text().left(20) + u'"';
+        if (top == QApplication::activeModalWidget())
+            part += u" (modal)"_s;
+        if (top == QApplication::activeWindow())
+            part += u" (active)"_s;
+        parts.append(part);
+    }
+    return parts.join(u", "_s);
+}
+
+// Keeps answering notices until `count` have been seen or ten seconds have passed.
 QList<Notice_seen> wait_for_notices(int count) {
     QList<Notice_seen> seen;
-    for (int i = 0; i < 500 && seen.size() < count; ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    while (seen.size() < count && waited.elapsed() < 10'000) {
         seen += answer_notices();
         QTest::qWait(20);
     }
+    if (seen.size() < count)
+        qWarning("saw %lld of %d notices; on screen: %s", static_cast<long long>(seen.size()),
+                 count, qPrintable(windows_on_screen()));
     return seen;
 }
 
@@ -326,8 +350,9 @@ void Tst_window::lines_as_typed() {
     QTest::mouseClick(w.Button1, Qt::LeftButton);
     QFETCH(bool, in_gbk);
     // One blocked notice per line (each forum's second list page), then the completion notice.
-    const QList<Notice_seen> seen =
-        wait_for_notices(static_cast<int>(logged.size()) + (in_gbk ? 1 : 0));
+    const int notices = static_cast<int>(logged.size()) + (in_gbk ? 1 : 0);
+    const QList<Notice_seen> seen = wait_for_notices(notices);
+    QCOMPARE(seen.size(), notices);
     if (in_gbk) {
         QCOMPARE(seen.last().text, done_text);
     } else {
