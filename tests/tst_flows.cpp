@@ -28,6 +28,14 @@ namespace {
 
 const QDate today(2026, 12, 16); // cutoff 2026-12-09
 
+// A flow's outcome as a failure message says what stopped it.
+QByteArray outcome(const Flow_result& r) {
+    return QStringLiteral("failure %1 on \"%2\": %3")
+        .arg(static_cast<int>(r.failure))
+        .arg(r.line, r.detail)
+        .toUtf8();
+}
+
 Reply utf8_page(const QByteArray& body) {
     Reply r;
     r.body = body;
@@ -113,7 +121,7 @@ void Tst_flows::forum_bursts_and_addresses() {
 
     const Flow_result result =
         ba_content(ctx, QStringLiteral("手机"), log, QStringLiteral("2026-12-16"), 7);
-    QVERIFY(result.ok());
+    QVERIFY2(result.ok(), outcome(result).constData());
     // Page one: 1, 10, 10, 10, 10, 9 workers, a sleep after each burst but the last; then
     // page two's first worker and its sleep.
     QCOMPARE(sleep_marks(*site.clock()), (QList<long>{1, 11, 21, 31, 41, 51}));
@@ -144,7 +152,11 @@ void Tst_flows::one_entry_page_still_sleeps() {
         return utf8_page(list_page(QStringLiteral("a"),
                                    numbered_entries(1, req.param("pn") == "0" ? 1 : 2), false));
     });
-    QVERIFY(ba_content(ctx, QStringLiteral("a"), log, QStringLiteral("2026-12-16"), 7).ok());
+    {
+        const Flow_result r =
+            ba_content(ctx, QStringLiteral("a"), log, QStringLiteral("2026-12-16"), 7);
+        QVERIFY2(r.ok(), outcome(r).constData());
+    }
     QCOMPARE(sleep_marks(*site.clock()), (QList<long>{1, 2}));
     QVERIFY(idle(ctx));
 }
@@ -165,7 +177,7 @@ void Tst_flows::keyword_bursts_and_addresses() {
         return gbk_page(results_page(QStringLiteral("手机"), results));
     });
     const Flow_result result = key_word(ctx, QStringLiteral("手机"), 7, log);
-    QVERIFY(result.ok());
+    QVERIFY2(result.ok(), outcome(result).constData());
     QCOMPARE(sleep_marks(*site.clock()), (QList<long>{1, 9})); // 1, 8, 1
     QCOMPARE(ctx->workers->started(), 10L);
     QVERIFY(idle(ctx));
@@ -196,8 +208,15 @@ void Tst_flows::empty_forum_blocked_twice_keyword_still_runs() {
     site.forum().route("/f/search/res", [](const Served_request&) {
         return gbk_page(results_page(QStringLiteral("a"), {}));
     });
-    QVERIFY(ba_content(ctx, QStringLiteral("a"), log, QStringLiteral("2026-12-16"), 7).ok());
-    QVERIFY(key_word(ctx, QStringLiteral("a"), 7, log).ok());
+    {
+        const Flow_result r =
+            ba_content(ctx, QStringLiteral("a"), log, QStringLiteral("2026-12-16"), 7);
+        QVERIFY2(r.ok(), outcome(r).constData());
+    }
+    {
+        const Flow_result r = key_word(ctx, QStringLiteral("a"), 7, log);
+        QVERIFY2(r.ok(), outcome(r).constData());
+    }
     QCOMPARE(log->notices().size(), 2);
     for (const Recorded_notice& n : log->notices()) {
         QCOMPARE(n.title, QStringLiteral("提示"));
@@ -352,7 +371,10 @@ void Tst_flows::forum_collection_end_to_end() {
 
     // The folder date is the program's start date, whatever the thread's date.
     const QString time1 = QStringLiteral("2026-12-15");
-    QVERIFY(ba_content(ctx, QStringLiteral("群"), log, time1, 7).ok());
+    {
+        const Flow_result r = ba_content(ctx, QStringLiteral("群"), log, time1, 7);
+        QVERIFY2(r.ok(), outcome(r).constData());
+    }
     QVERIFY(idle(ctx));
 
     const QStringList files = files_in(QDir::currentPath());
@@ -407,7 +429,10 @@ void Tst_flows::keyword_collection_end_to_end() {
     });
     site.forum().route("/p/72", [](const Served_request&) { return status_page(403); });
 
-    QVERIFY(key_word(ctx, QStringLiteral("微信群"), 7, log).ok());
+    {
+        const Flow_result r = key_word(ctx, QStringLiteral("微信群"), 7, log);
+        QVERIFY2(r.ok(), outcome(r).constData());
+    }
     QVERIFY(idle(ctx));
     const QStringList files = files_in(QDir::currentPath());
     QCOMPARE(files.size(), 1);

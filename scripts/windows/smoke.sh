@@ -3,7 +3,8 @@
 # loopback site started here, unzips it into a fresh folder, starts lumotra.exe on a virtual
 # display, types one line, clicks the start button, and checks that the picture with the
 # group code arrives byte for byte, that the window closes on request and the process ends.
-# Leaves a screenshot of the window in docs/window-wine.png.
+# Three runs in a row by default (LUMOTRA_SMOKE_RUNS sets how many). Leaves a screenshot of the
+# window in docs/window-wine.png.
 #   bash scripts/windows/smoke.sh
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -34,9 +35,14 @@ echo "== smoke site: $forum $pictures"
 smoke_build=$root/build-win64-smoke
 LUMOTRA_WIN64_BUILD=$smoke_build bash "$here/build.sh" -DLUMOTRA_FORUM_BASE="$forum" \
     -DLUMOTRA_PICTURE_BASE="$pictures" -DLUMOTRA_MANIFEST_URL="$manifest"
-mkdir -p "$work/unzipped"
-unzip -q "$smoke_build"/lumotra-*-win64.zip -d "$work/unzipped"
-program_dir=$(echo "$work"/unzipped/lumotra-*-win64)
-
-drive=(bash "$here/smoke-drive.sh" "$program_dir" "$work/expected.jpg" "$root/docs/window-wine.png")
-if [ -n "${DISPLAY:-}" ]; then "${drive[@]}"; else xvfb-run -a -s "-screen 0 1280x1024x24" "${drive[@]}"; fi
+# Several runs in a row, each from a folder of its own, unzipped afresh.
+runs=${LUMOTRA_SMOKE_RUNS:-3}
+for run in $(seq "$runs"); do
+    echo "== smoke run $run of $runs"
+    mkdir -p "$work/unzipped-$run"
+    unzip -q "$smoke_build"/lumotra-*-win64.zip -d "$work/unzipped-$run"
+    program_dir=$(echo "$work/unzipped-$run"/lumotra-*-win64)
+    drive=(bash "$here/smoke-drive.sh" "$program_dir" "$work/expected.jpg" "$root/docs/window-wine.png")
+    if [ -n "${DISPLAY:-}" ]; then "${drive[@]}"; else xvfb-run -a -s "-screen 0 1280x1024x24" "${drive[@]}"; fi
+done
+echo "== the smoke test passed $runs times in a row"
