@@ -225,6 +225,8 @@ void Tst_failures::list_page_faults() {
     });
     const Flow_result result =
         ba_content(ctx, QStringLiteral("群"), log, QStringLiteral("2026-12-16"), 7);
+    if (int(result.failure) != failure)
+        qWarning("the flow stopped on: %s", qPrintable(result.detail));
     QCOMPARE(int(result.failure), failure);
     QCOMPARE(int(log->notices().size()), notices);
 }
@@ -327,6 +329,8 @@ void Tst_failures::hostile_pages() {
     });
     const Flow_result result =
         ba_content(ctx, QStringLiteral("群"), log, QStringLiteral("2026-12-16"), 7);
+    if (int(result.failure) != failure)
+        qWarning("the flow stopped on: %s", qPrintable(result.detail));
     QCOMPARE(int(result.failure), failure);
     QCOMPARE(ctx->workers->started(), long(workers));
     QVERIFY(ctx->workers->wait_idle(30s));

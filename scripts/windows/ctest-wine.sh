@@ -5,8 +5,11 @@ set -euo pipefail
 build=$1
 shift
 # A wineserver that outlives every test, so that Wine's service processes do not hold the
-# first test's output pipes open.
-wineserver -p || true # one may be running already
+# first test's output pipes open; one left from an earlier run ends first.
+source "$(dirname "$0")/env.sh"
+source "$here/wine-env.sh"
+wine_fresh_server
+wineserver -p
 rc=0
 ctest --test-dir "$build" --output-on-failure -j"${JOBS:-2}" "$@" || rc=$?
 wineserver -k || true

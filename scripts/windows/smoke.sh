@@ -42,6 +42,7 @@ for run in $(seq "$runs"); do
     mkdir -p "$work/unzipped-$run"
     unzip -q "$smoke_build"/lumotra-*-win64.zip -d "$work/unzipped-$run"
     program_dir=$(echo "$work/unzipped-$run"/lumotra-*-win64)
+    wine_fresh_server # each run on a display of its own, with a desktop of its own
     drive=(bash "$here/smoke-drive.sh" "$program_dir" "$work/expected.jpg" "$root/docs/window-wine.png")
     if [ -n "${DISPLAY:-}" ]; then "${drive[@]}"; else xvfb-run -a -s "-screen 0 1280x1024x24" "${drive[@]}"; fi
 done

@@ -3,6 +3,12 @@ export WINEPREFIX=${WINEPREFIX:-$cache/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installers
 wine_path() { winepath -w "$1" 2>/dev/null; }
+# Ends any wineserver of this prefix and waits for it: one left from an earlier run keeps its
+# desktop on a display that may be gone, and then no window can be made.
+wine_fresh_server() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+}
 wine_setup() {
     if [ ! -e "$WINEPREFIX/system.reg" ]; then
         echo "== setting up the Wine prefix $WINEPREFIX"
