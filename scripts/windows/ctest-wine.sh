@@ -10,6 +10,7 @@ source "$(dirname "$0")/env.sh"
 source "$here/wine-env.sh"
 wine_fresh_server
 wineserver -p
+wineboot </dev/null >/dev/null 2>&1 || true # Wine's services, started here, off CTest's pipes
 rc=0
 ctest --test-dir "$build" --output-on-failure -j"${JOBS:-2}" "$@" || rc=$?
 wineserver -k || true

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # CTest's emulator for the Windows test build: runs a test program under Wine. Under Wine
 # QtTest sends its results to the debugger's output rather than the console, so a test
-# suite (tst_*) writes them to a file, which is shown afterwards.
+# suite (tst_*) writes them to a file, which is shown afterwards. Wine's own output goes to a
+# file too: a Wine service process started by the program would otherwise inherit CTest's
+# pipe and keep it open, and CTest would wait for it forever.
 #   wine-test.sh PROGRAM [ARGUMENTS]
 program=$1
 shift
+out=$(mktemp --suffix=.out)
+results=
 case "$(basename "$program")" in
 tst_*)
-    log=$(mktemp --suffix=.txt)
-    wine "$program" "$@" -o "$(winepath -w "$log")",txt
-    rc=$?
-    cat "$log"
-    rm -f "$log"
-    exit $rc
+    results=$(mktemp --suffix=.txt)
+    wine "$program" "$@" -o "$(winepath -w "$results")",txt </dev/null >"$out" 2>&1
     ;;
-*) exec wine "$program" "$@" ;;
+*) wine "$program" "$@" </dev/null >"$out" 2>&1 ;;
 esac
+rc=$?
+cat "$out"
+[ -n "$results" ] && cat "$results"
+rm -f "$out" ${results:+"$results"}
+exit $rc

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <memory>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -36,6 +37,22 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
+// True when both numbers of the certificate's ECDSA signature take all 32 bytes.
+bool full_length_signature(X509* cert) {
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = signature->data;
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+    if (!sig)
+        return false;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(sig, &r, &s);
+    const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+    ECDSA_SIG_free(sig);
+    return full;
+}
+
 Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
                long serial, bool is_ca) {
     Cert cert(X509_new());
@@ -59,8 +76,14 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
         add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
-    check(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
-    return cert;
+    // Wine's crypt32 rejects a valid signature whose r or s is shorter than 32 bytes, about one
+    // in a hundred (tests/wine/ecdsa_short_signature.c); signing draws a new one each time.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        check(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
+        if (full_length_signature(cert.get()))
+            return cert;
+    }
+    throw std::runtime_error("no full-length signature in 100 attempts");
 }
 
 QByteArray cert_pem(X509* cert) {
