@@ -501,7 +501,9 @@ void Tst_window::refused_run_thread_keeps_window() {
     QVERIFY(program.waitForFinished(60000));
     const QString out = QString::fromUtf8(program.readAll());
     if (out.contains(u"refusing: no"_s))
-        QSKIP("no way to make the system refuse threads here");
+        QSKIP("refused threads are staged on Linux only (an address-space limit); Windows' "
+              "counterpart, a job memory limit, Wine does not enforce "
+              "(tests/wine/job_memory_limit.c)");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit); // the program did not end by itself
     QCOMPARE(program.exitCode(), 0);
     QVERIFY2(out.contains(u"pane: "_s + run_not_started_text + u'\n'), qPrintable(out));
