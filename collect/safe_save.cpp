@@ -22,8 +22,13 @@ bool holds_exactly(const QString& path, const QByteArray& bytes) {
 } // namespace
 
 bool make_folder(const QString& folder) {
-    // mkpath treats a folder that already exists (or just appeared) as success.
-    return QDir().mkpath(folder) && QFileInfo(folder).isDir();
+    // On Windows, mkpath fails when another thread makes one of the parents at the same
+    // moment (a day's first pictures, saved at once). Again, the parents stand.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (QDir().mkpath(folder) || QFileInfo(folder).isDir())
+            return QFileInfo(folder).isDir();
+    }
+    return false;
 }
 
 bool save_whole_file(const QString& folder, const QString& name, const QByteArray& bytes) {

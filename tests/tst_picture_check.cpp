@@ -14,9 +14,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <thread>
 
 using namespace lumotra;
@@ -56,6 +59,7 @@ private Q_SLOTS:
     void read_symbols();
     void pass_goes_on_after_failed_pictures();
     void concurrent_saves_into_a_new_folder();
+    void threads_make_one_new_folder_at_once();
     void existing_output_folder_is_used();
     void random_digits_are_not_shared();
     void stale_partials_are_removed();
@@ -187,6 +191,36 @@ void Tst_picture_check::pass_goes_on_after_failed_pictures() {
     QVERIFY(files[0] != files[1]);
     QCOMPARE(log->lines().size(), 5); // three addresses, two finds
     QCOMPARE(log->lines()[0], picture_address(site.pictures().base(), missing));
+}
+
+void Tst_picture_check::threads_make_one_new_folder_at_once() {
+    // The first pictures of a day make its folder, and its parent on the first run, at the
+    // same moment: none of them may fail for it. Many rounds, as the race is narrow.
+    constexpr int rounds = 40, threads = 8;
+    const QTemporaryDir work;
+    QVERIFY(work.isValid());
+    for (int round = 0; round < rounds; ++round) {
+        const QString folder = work.filePath(QStringLiteral("made-%1/2026-12-16").arg(round));
+        std::atomic<int> ready{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> makers;
+        for (int i = 0; i < threads; ++i) {
+            makers.emplace_back([&] {
+                ++ready;
+                while (ready < threads) {
+                } // all start together
+                if (!make_folder(folder))
+                    ++failed;
+            });
+        }
+        for (std::thread& t : makers)
+            t.join();
+        QVERIFY2(failed == 0, qPrintable(QStringLiteral("round %1: %2 of %3 failed")
+                                             .arg(round)
+                                             .arg(failed.load())
+                                             .arg(threads)));
+        QVERIFY(QFileInfo(folder).isDir());
+    }
 }
 
 void Tst_picture_check::concurrent_saves_into_a_new_folder() {
