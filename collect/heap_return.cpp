@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -35,7 +34,6 @@ void keep(Keeper& k) {
             k.watched.wait_for(lock, std::chrono::seconds(1));
             lock.unlock();
             trim_heap();
-
             lock.lock();
         }
     }

@@ -1,6 +1,7 @@
 // The update and notice check against a loopback HTTPS server, through the real window.
 #include "http_client.h"
 #include "loopback_site.h"
+#include "notice_clicks.h"
 #include "test_files.h"
 #include "tk_app.h"
 #include "update_check.h"
@@ -8,7 +9,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
-#include <QPointer>
 #include <QProcess>
 #include <QTest>
 #include <QUrl>
@@ -136,15 +136,7 @@ void Tst_update::manifests() {
                 break; // answered; Windows has not yet told Qt which window is modal now
             recorder.seen.append(QStringLiteral("notice ") + box->windowTitle() + QLatin1Char('|') +
                                  box->text());
-            const QPointer<QMessageBox> open = box; // the box deletes itself once closed
-            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-            // Windows updates which window is modal through its own events.
-            QApplication::processEvents();
-            // Under Wine a box that is not yet on screen may miss the mouse: press it directly.
-            if (open && open->isVisible()) {
-                open->button(QMessageBox::Ok)->click();
-                QApplication::processEvents();
-            }
+            press_ok(box);
         }
         if (ctx->workers->running() == 0)
             break;

@@ -3,8 +3,8 @@
 #include "code_pictures.h"
 #include "http_client.h"
 #include "loopback_site.h"
+#include "notice_clicks.h"
 #include "picture_check.h"
-#include "refused_threads.h"
 #include "run_texts.h"
 #include "site_pages.h"
 #include "test_files.h"
@@ -52,14 +52,7 @@ QList<Notice_seen> answer_notices() {
         answered.append(box);
         const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         seen.append({box->windowTitle(), box->text(), label ? label->textFormat() : Qt::AutoText});
-        const QPointer<QMessageBox> open = box; // the box deletes itself once closed
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-        QApplication::processEvents();
-        // Under Wine a box that is not yet on screen may miss the mouse: press it directly.
-        if (open && open->isVisible()) {
-            open->button(QMessageBox::Ok)->click();
-            QApplication::processEvents();
-        }
+        press_ok(box);
     }
     return seen;
 }
