@@ -8,7 +8,7 @@ if [ "$(uname -s)" = Linux ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY
     headless=--headless
 fi
 bash scripts/install-deps.sh --run $headless
-cmake -S . -B build
+bash scripts/configure-native.sh build
 cmake --build build -j2 --target lumotra
 echo "Starting build/app/lumotra (close the window to end it)."
 if [ -n "$headless" ]; then

@@ -9,5 +9,5 @@ source "$(dirname "$0")/env.sh"
 bash "$here/deps.sh"
 build=${LUMOTRA_WIN64_BUILD:-$root/build-win64}
 configure_win64 "$build" -DLUMOTRA_BUILD_TESTS=OFF "$@"
-cmake --build "$build" -j"${JOBS:-2}" --target lumotra
+win64_cmake --build "$build" -j"${JOBS:-2}" --target lumotra
 bash "$here/package.sh" "$build"

@@ -13,6 +13,7 @@ if [ -z "${LUMOTRA_DEPS_SELF:-}" ]; then
 fi
 rm -f "$0"
 source "$LUMOTRA_DEPS_SELF/env.sh"
+export "${win64_env[@]}" # this process builds nothing but the Windows dependencies
 with_tests=
 [ "${1:-}" = --tests ] && with_tests=1
 
@@ -135,7 +136,8 @@ build_zbar() {
         --without-xshm --without-xv --without-jpeg --without-imagemagick \
         --without-graphicsmagick --without-gtk --without-qt --without-python --without-java \
         --without-dbus --without-directshow \
-        CPPFLAGS="-I$prefix/include/lumotra_iconv" \
+        CPPFLAGS="-I$prefix/include/lumotra_iconv -D_FORTIFY_SOURCE=2" \
+        CFLAGS="-O2 -fstack-protector-strong" LDFLAGS="-fstack-protector-strong" \
         am_cv_func_iconv=yes am_cv_lib_iconv=no am_cv_proto_iconv_arg1="" \
         am_cv_proto_iconv="extern size_t iconv (iconv_t cd, char * *inbuf, size_t *inbytesleft, char * *outbuf, size_t *outbytesleft);"
     # The library alone: no tools, examples or bindings.
@@ -165,7 +167,11 @@ build_icu() {
     LD_LIBRARY_PATH=$native/lib "$native/bin/icupkg" -r "$1/_remove.txt" "$dat" \
         "$1/_small/icudt72l.dat"
     cp "$1/_small/icudt72l.dat" "$dat"
-    (cd "$cross" && "$src/configure" --host=$triple --prefix="$prefix" \
+    # Hardened as the toolchain file hardens the CMake builds.
+    (cd "$cross" && CPPFLAGS="-D_FORTIFY_SOURCE=2" CFLAGS="-O2 -fstack-protector-strong" \
+        CXXFLAGS="-O2 -fstack-protector-strong" \
+        LDFLAGS="-fstack-protector-strong -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat" \
+        "$src/configure" --host=$triple --prefix="$prefix" \
         --with-cross-build="$native" --with-data-packaging=library --disable-tests \
         --disable-samples --disable-extras --disable-icuio --disable-layoutex --disable-tools &&
      make -j"$jobs" && make install)

@@ -5,10 +5,13 @@ cache=${LUMOTRA_WIN64_DEPS:-$HOME/.cache/lumotra/win64-deps}
 prefix=$cache/prefix
 triple=x86_64-w64-mingw32
 host_cmake=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)/cmake
-export LUMOTRA_WIN64_PREFIX=$prefix
-export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
-export PKG_CONFIG_PATH=
-# The mingw runtime DLLs (libstdc++, libgcc, winpthread) for the posix thread model.
+# What the cross builds find their packages by. Only the commands that cross-build see these:
+# a native configure that saw them would take the Windows OpenSSL and cpp-httplib of the
+# prefix and fail to link.
+win64_env=(LUMOTRA_WIN64_PREFIX="$prefix" PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=)
+# cmake for a cross build: configuring, and building (which may configure again).
+win64_cmake() { env "${win64_env[@]}" cmake "$@"; }
+# The mingw runtime DLLs (libstdc++, libgcc, winpthread, ssp) for the posix thread model.
 mingw_runtime_dirs() {
     dirname "$($triple-g++-posix -print-file-name=libstdc++-6.dll)"
     dirname "$($triple-g++-posix -print-file-name=libgcc_s_seh-1.dll)"
@@ -17,7 +20,7 @@ mingw_runtime_dirs() {
 configure_win64() { # build dir, then extra CMake arguments
     local dir=$1
     shift
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/mingw64-toolchain.cmake" \
+    win64_cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/mingw64-toolchain.cmake" \
         -DCMAKE_PREFIX_PATH="$prefix" -DICU_ROOT="$prefix" -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DCMAKE_BUILD_TYPE=Release \
         -DZLIB_LIBRARY="/usr/$triple/lib/libz.a" -DZLIB_INCLUDE_DIR="/usr/$triple/include" "$@"

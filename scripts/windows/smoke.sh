@@ -10,7 +10,7 @@ set -euo pipefail
 source "$(dirname "$0")/env.sh"
 source "$here/wine-env.sh"
 bash "$root/scripts/install-deps.sh" --tests
-cmake -S "$root" -B "$root/build" -DLUMOTRA_BUILD_TESTS=ON >/dev/null
+bash "$root/scripts/configure-native.sh" "$root/build" -DLUMOTRA_BUILD_TESTS=ON >/dev/null
 cmake --build "$root/build" -j"${JOBS:-2}" --target smoke_site >/dev/null
 wine_setup
 

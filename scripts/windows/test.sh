@@ -8,7 +8,7 @@ source "$here/wine-env.sh"
 bash "$here/deps.sh" --tests
 build=${LUMOTRA_WIN64_TEST_BUILD:-$root/build-win64-tests}
 configure_win64 "$build" -DLUMOTRA_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-test.sh"
-cmake --build "$build" -j"${JOBS:-2}"
+win64_cmake --build "$build" -j"${JOBS:-2}"
 wine_setup
 
 # DLLs from the prefix and the mingw runtime; the Qt plugins.
