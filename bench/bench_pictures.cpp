@@ -153,7 +153,9 @@ int main(int argc, char** argv) {
     };
     std::printf(
         "| picture set | reader | detected | ms/picture | ratio to own |\n|---|---|---|---|---|\n");
-    for (const auto& [name, samples] : sets) {
+    for (const QPair<QString, QList<Sample>>& set : sets) {
+        const QString& name = set.first; // a plain name: lambdas below capture it
+        const QList<Sample>& samples = set.second;
         QStringList files;
         for (const Sample& s : samples)
             files.append(s.path);

@@ -449,6 +449,9 @@ void Tst_flows::freed_memory_goes_back_while_workers_run() {
     if (running_under_wine())
         QSKIP("Wine's heap keeps freed blocks resident, also after _heapmin "
               "(tests/wine/heap_compact.c); Windows decommits them");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("a sanitizer's allocator replaces the C library's: what this measures is not there");
+#endif
     // Threads fill memory with blocks and free all but one in sixteen: the free pages lie
     // between blocks still in use, where the heap keeps them unless told.
     constexpr std::size_t block = 4000, blocks = 8000, makers = 4; // 128 MB in all

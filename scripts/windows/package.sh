@@ -42,5 +42,6 @@ while [ "$changed" = 1 ]; do
              sed -n 's/^\s*DLL Name: //p' | sort -u)
 done
 find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec $triple-strip --strip-all {} +
+bash "$here/check-hardening.sh" "$stage"
 (cd "$build/package" && rm -f "../$name.zip" && zip -qr9 "../$name.zip" "$name")
 echo "$build/$name.zip: $(du -h "$build/$name.zip" | cut -f1) ($(du -sh "$stage" | cut -f1) unpacked)"

@@ -1,5 +1,8 @@
 #include "test_server.h"
 
+// cpp-httplib's own backlog (5) overflows when a test opens many connections at once on a slow
+// machine (a sanitizer build); the dropped ones come back only after TCP's retransmit delay.
+#define CPPHTTPLIB_LISTEN_BACKLOG 512
 #include <httplib.h>
 #include <stdexcept>
 #include <thread>

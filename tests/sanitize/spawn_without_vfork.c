@@ -1,0 +1,27 @@
+// Preloaded into the suite under ThreadSanitizer only (scripts/sanitize.sh). QProcess starts a
+// child with clone(CLONE_VM | CLONE_VFORK), through syscall(): the child then runs on the
+// parent's memory until it execs, which ThreadSanitizer does not model (it loses track of the
+// parent's locks, or crashes). Without those two flags the clone is an ordinary fork, which
+// the sanitizer's runtime copes with; the child execs at once as before.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <sched.h>
+#include <stdarg.h>
+#include <sys/syscall.h>
+
+typedef long (*syscall_fn)(long, ...);
+
+long syscall(long number, ...) {
+    static syscall_fn real;
+    if (!real)
+        real = (syscall_fn)dlsym(RTLD_NEXT, "syscall");
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (int i = 0; i < 6; ++i)
+        a[i] = va_arg(ap, long);
+    va_end(ap);
+    if (number == SYS_clone && (a[0] & (CLONE_VM | CLONE_VFORK)) == (CLONE_VM | CLONE_VFORK))
+        a[0] &= ~(long)(CLONE_VM | CLONE_VFORK);
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
