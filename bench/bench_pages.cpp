@@ -1,7 +1,7 @@
 // Page reading: every pattern over pages of the site's real size, against Python's re with
 // the same expressions, and over hostile 5 MB pages. bench_pages WORK_DIR SCRIPT_DIR
 #include "page_patterns.h"
-#include "page_text.h"
+#include "charset_decoding.h"
 #include "site_pages.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The page patterns on fragments and whole pages shaped like the site's.
 #include "literal_search.h"
 #include "page_patterns.h"
-#include "page_text.h"
+#include "charset_decoding.h"
 #include "site_pages.h"
 
 #include <QRandomGenerator>

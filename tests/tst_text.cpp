@@ -1,6 +1,6 @@
 // Query encodings, date texts and page decoding: pure logic, table-driven.
 #include "date_text.h"
-#include "page_text.h"
+#include "charset_decoding.h"
 #include "query_encoding.h"
 #include "site_pages.h"
 

@@ -2,7 +2,7 @@
 
 #include "http_client.h"
 #include "page_patterns.h"
-#include "page_text.h"
+#include "charset_decoding.h"
 #include "picture_scan.h"
 #include "random_digits.h"
 #include "safe_save.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "page_reader.h"
-#include "utf16_text.h"
+#include "page_text.h"
 
 #include <QList>
 #include <QString>

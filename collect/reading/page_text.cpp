@@ -1,6 +1,6 @@
-#include "utf16_text.h"
-
 #include "page_text.h"
+
+#include "charset_decoding.h"
 
 namespace lumotra {
 

@@ -1,4 +1,4 @@
-#include "page_text.h"
+#include "charset_decoding.h"
 
 #include <QStringDecoder>
 #include <QStringList>

@@ -4,7 +4,7 @@
 #include "date_text.h"
 #include "http_client.h"
 #include "page_patterns.h"
-#include "page_text.h"
+#include "charset_decoding.h"
 #include "picture_check.h"
 #include "query_encoding.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utf16_text.h"
+#include "page_text.h"
 
 #include <QString>
 #include <cstdint>
