@@ -2,12 +2,41 @@
 
 // cpp-httplib's own backlog (5) overflows when a test opens many connections at once on a slow
 // machine (a sanitizer build); the dropped ones come back only after TCP's retransmit delay.
-#define CPPHTTPLIB_LISTEN_BACKLOG 512
+// Header-only builds (Windows) take it from here; Debian's shared build has it compiled in,
+// so there the listening socket is given the larger backlog after it is bound.
+constexpr int listen_backlog = 512;
+#define CPPHTTPLIB_LISTEN_BACKLOG listen_backlog
 #include <httplib.h>
 #include <stdexcept>
 #include <thread>
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 namespace lumotra::test {
+
+namespace {
+
+// Linux lets listen() on a listening socket change its backlog: find ours by its port.
+void raise_listen_backlog([[maybe_unused]] int port) {
+#ifndef _WIN32
+    for (int fd = 3; fd < 65536; ++fd) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int listening = 0;
+        socklen_t flag_len = sizeof listening;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 &&
+            addr.sin_family == AF_INET && ntohs(addr.sin_port) == port &&
+            getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag_len) == 0 && listening) {
+            ::listen(fd, listen_backlog);
+            return;
+        }
+    }
+#endif
+}
+
+} // namespace
 
 std::string Served_request::header(const std::string& name) const {
     for (const auto& [key, value] : headers) {
@@ -138,6 +167,7 @@ void Test_server::start() {
     port_ = impl_->server->bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("test server could not bind");
+    raise_listen_backlog(port_);
     impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });
     // stop() is a no-op until the accept loop runs, so wait for it.
     while (!impl_->server->is_running())
