@@ -1,5 +1,6 @@
 // The HTTP client against real loopback servers: redirects, certificates, compression,
 // stalls, size caps, cookies.
+#include "compression.h"
 #include "content_decoding.h"
 #include "http_client.h"
 #include "internet_settings.h"
@@ -21,25 +22,18 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// windowBits 31: gzip wrapper; 15: zlib wrapper (HTTP's "deflate").
-QByteArray compress(const QByteArray& data, int window_bits) {
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&z, data.size())), Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.truncate(static_cast<qsizetype>(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
-
 Reply text_reply(const QByteArray& body) {
     Reply r;
     r.body = body;
     return r;
+}
+
+// A page that does not compress to nearly nothing, so that half of its stream holds text.
+QByteArray page_of_content_rows() {
+    QByteArray page = "<html>页面</html>";
+    for (int i = 0; i < 2000; ++i)
+        page += QByteArray::number(i * 7919 % 10007) + ' ';
+    return page;
 }
 
 } // namespace
@@ -276,7 +270,9 @@ void Tst_http::compressed_bodies() {
     r.accept_compressed = true;
     const Http_response response = http_get(r);
     QVERIFY(response.ok);
-    QCOMPARE(response.body, "压缩的页面" + QByteArray(5000, 'x'));
+    QVERIFY(response.body.size() < 1000); // handed back as sent
+    QCOMPARE(decode_content(response.body, response.content_encoding).value_or(QByteArray()),
+             "压缩的页面" + QByteArray(5000, 'x'));
     const std::vector<Served_request> seen = tls_->requests();
     QVERIFY(QByteArray::fromStdString(seen.back().header("Accept-Encoding")).contains("gzip"));
 }
@@ -294,7 +290,6 @@ void Tst_http::kept_encoded_then_decoded() {
     QFETCH(QByteArray, encoding);
     Http_request r = request(tls_->base() + path);
     r.accept_compressed = true;
-    r.keep_encoded = true;
     const Http_response response = http_get(r);
     QVERIFY(response.ok);
     QCOMPARE(response.content_encoding, encoding);
@@ -308,9 +303,9 @@ void Tst_http::content_decoding_data() {
     QTest::addColumn<QByteArray>("encoding");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QByteArray>("decoded");
-    const QByteArray page = "<html>页面</html>" + QByteArray(3000, 'y');
+    const QByteArray page = page_of_content_rows();
     const QByteArray gz = compress(page, 31);
-    QTest::newRow("none") << page << QByteArray() << true << page;
+    QTest::newRow("no coding") << page << QByteArray() << true << page;
     QTest::newRow("identity") << page << QByteArray("identity") << true << page;
     QTest::newRow("gzip") << gz << QByteArray("gzip") << true << page;
     QTest::newRow("x-gzip, any case") << gz << QByteArray("X-GZip") << true << page;
@@ -318,8 +313,16 @@ void Tst_http::content_decoding_data() {
         << compress(page, 15) << QByteArray("deflate") << true << page;
     QTest::newRow("deflate, raw") << compress(page, -15) << QByteArray("deflate") << true << page;
     QTest::newRow("gzip twice") << compress(gz, 31) << QByteArray("gzip, gzip") << true << page;
-    QTest::newRow("cut short") << gz.left(gz.size() / 2) << QByteArray("gzip") << false
-                               << QByteArray();
+    // A stream cut short reads as what came of it.
+    QTest::newRow("gzip without its trailer")
+        << gz.chopped(8) << QByteArray("gzip") << true << page;
+    QTest::newRow("cut short") << gz.left(gz.size() / 2) << QByteArray("gzip") << true
+                               << page.left(0);
+    QTest::newRow("none") << page << QByteArray("none") << true << page;
+    QTest::newRow("empty body, any label")
+        << QByteArray() << QByteArray("br, gzip") << true << QByteArray();
+    QTest::newRow("gzip, then trailing bytes")
+        << gz + "garbage" << QByteArray("gzip") << true << page;
     QTest::newRow("not gzip") << page << QByteArray("gzip") << false << QByteArray();
     QTest::newRow("unknown coding") << page << QByteArray("br") << false << QByteArray();
     // 40 MB of zeros in about 40 KB: past the body limit once decoded.
@@ -334,7 +337,9 @@ void Tst_http::content_decoding() {
     QFETCH(QByteArray, decoded);
     const std::optional<QByteArray> out = decode_content(body, encoding);
     QCOMPARE(out.has_value(), ok);
-    if (ok)
+    if (ok && QByteArray(QTest::currentDataTag()) == "cut short")
+        QVERIFY(out->size() > 100 && page_of_content_rows().startsWith(*out)); // what came
+    else if (ok)
         QCOMPARE(*out, decoded);
 }
 

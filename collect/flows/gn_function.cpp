@@ -1,27 +1,14 @@
 #include "gn_function.h"
 
-#include "content_decoding.h"
 #include "date_text.h"
-#include "http_client.h"
 #include "page_patterns.h"
-#include "charset_decoding.h"
+#include "page_requests.h"
 #include "picture_check.h"
 #include "query_encoding.h"
 
 namespace lumotra {
 
 namespace {
-
-Http_response fetch_page(const Context& ctx, const QString& url, bool keep_encoded = false) {
-    Http_request request;
-    request.url = url;
-    request.headers = {header_user_agent};
-    request.limits = page_limits;
-    request.accept_compressed = true;
-    request.keep_encoded = keep_encoded;
-    request.extra_ca_pem = ctx->settings.extra_ca_pem;
-    return http_get(request);
-}
 
 void report_blocked(const Log_ptr& texts) {
     texts->log(blocked_text);
@@ -54,37 +41,30 @@ std::optional<QString> results_page_address(const QString& forum_base, const QSt
 }
 
 List_page response_data(const Context& ctx, Page_reader& reader, const QString& url) {
-    const Http_response response = fetch_page(ctx, url);
+    const Page_answer answer = read_page(fetch_page(ctx, url));
     List_page page;
-    page.fetched = response.ok;
-    page.error = response.error;
-    if (response.ok && response.status == 200) {
-        const Page_text text = decode_page(response.body, response.content_type);
-        for (const Text_view& entry : list_entries(reader, text.view()))
-            page.entries.append(Page_text::copy_of(entry));
-    }
+    page.fetched = answer.ok;
+    page.error = answer.error;
+    for (const Text_view& entry : list_entries(reader, answer.text.view()))
+        page.entries.append(Page_text::copy_of(entry));
     return page;
 }
 
 Thread_page response_tie(const Context& ctx, const QString& t_url, Content_form form) {
     // The body stays as the site sent it (gzip) until this worker's turn to read it.
-    Http_response response = fetch_page(ctx, t_url, true);
+    Http_response response = fetch_page(ctx, t_url);
     Thread_page page;
-    page.fetched = response.ok;
-    if (!response.ok || response.status != 200)
+    if (!response.ok)
         return page;
     const Page_turns::Turn turn(*ctx->page_turns);
     // The page's own reader: a JIT stack that a long page needed goes with the page, not
     // with the worker's picture pass.
     Page_reader page_reader;
-    std::optional<QByteArray> body = decode_content(response.body, response.content_encoding);
-    response.body = QByteArray();
-    if (!body) {
-        page.fetched = false; // a broken answer
+    const Page_answer answer = read_page(std::move(response));
+    page.fetched = answer.ok; // false also for a broken answer
+    if (!answer.ok)
         return page;
-    }
-    const Page_text text = decode_page(*body, response.content_type);
-    body.reset();
+    const Page_text& text = answer.text;
     page.empty = text.isEmpty();
     // Only what the worker goes on with is kept; the page itself goes with the turn.
     if (form == Content_form::forum) {
@@ -169,17 +149,16 @@ Flow_result key_word(const Context& ctx, const QString& key, int dys, const Log_
     int failed_in_row = 0;
     for (int page_number = 1; page_number <= keyword_max_pages; ++page_number) {
         const QString url = *results_page_address(ctx->settings.forum_base, key, page_number);
-        const Http_response response = fetch_page(ctx, url);
-        if (!response.ok)
-            return {Flow_failure::results_request_failed, response.error, key};
-        if (response.status != 200) {
+        const Page_answer answer = read_page(fetch_page(ctx, url));
+        if (!answer.ok)
+            return {Flow_failure::results_request_failed, answer.error, key};
+        if (answer.status != 200) {
             if (++failed_in_row >= keyword_max_failed_pages)
                 break;
             continue;
         }
         failed_in_row = 0;
-        const Page_text text = decode_page(response.body, response.content_type);
-        const QList<Search_result> results = search_results(reader, text.view());
+        const QList<Search_result> results = search_results(reader, answer.text.view());
         if (results.isEmpty())
             break;
         for (qsizetype n = 0; n < results.size(); ++n) {

@@ -43,8 +43,12 @@ size_t on_header(char* line, size_t size, size_t nmemb, void* userdata) {
     if (field.startsWith("HTTP/"))
         t->content_encoding.clear(); // a new answer (after a redirect or a 100 Continue)
     else if (field.size() >= qsizetype(sizeof name - 1) &&
-             field.first(sizeof name - 1).toLower() == name)
-        t->content_encoding = field.mid(sizeof name - 1).trimmed();
+             field.first(sizeof name - 1).toLower() == name) {
+        const QByteArray codings = field.mid(sizeof name - 1).trimmed();
+        if (!t->content_encoding.isEmpty() && !codings.isEmpty())
+            t->content_encoding += ", ";
+        t->content_encoding += codings;
+    }
     return size * nmemb;
 }
 
@@ -128,9 +132,10 @@ Http_response http_get(const Http_request& request) {
     if (headers)
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (request.accept_compressed) {
+        // Exactly the codings decode_content undoes, on every build whatever its curl has;
+        // curl itself never decodes, so every page is read by the same step.
         curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        if (request.keep_encoded)
-            curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     }
     curl_blob ca_blob{};
     if (!request.extra_ca_pem.isEmpty()) {
@@ -163,7 +168,7 @@ Http_response http_get(const Http_request& request) {
     out.ok = true;
     out.status = status;
     out.content_type = type ? QString::fromLatin1(type) : QString();
-    if (request.accept_compressed && request.keep_encoded)
+    if (request.accept_compressed)
         out.content_encoding = std::move(transfer.content_encoding);
     out.body = std::move(transfer.data);
     return out;

@@ -27,19 +27,20 @@ struct Http_request {
     QString url;
     std::vector<std::string> headers; // "Name: value"
     Http_limits limits = page_limits;
-    bool accept_compressed = false; // ask for gzip/deflate and decode it
-    // With accept_compressed: hand the body back as sent, with its coding, to be decoded later
-    // (decode_content); many pages waiting their turn take far less memory that way.
-    bool keep_encoded = false;
+    // Ask for gzip or deflate. The body comes back as sent, with its coding, and is undone by
+    // decode_content when it is read: many pages waiting their turn take far less memory so.
+    bool accept_compressed = false;
     QByteArray extra_ca_pem; // trusted besides the system's store, when non-empty
 };
 
 struct Http_response {
-    bool ok = false;             // an answer arrived whole; the status may still be anything
-    QString error;               // why not, when !ok
-    long status = 0;             // of the last answer in a redirect chain
-    QString content_type;        // empty when the answer carried none
-    QByteArray content_encoding; // the last answer's, when keep_encoded was asked for
+    bool ok = false;      // an answer arrived whole; the status may still be anything
+    QString error;        // why not, when !ok
+    long status = 0;      // of the last answer in a redirect chain
+    QString content_type; // empty when the answer carried none
+    // The last answer's codings, every Content-Encoding line of it joined by ", " (HTTP
+    // reads several lines as one list); with accept_compressed only, else the body is plain.
+    QByteArray content_encoding;
     QByteArray body;
 };
 
