@@ -30,6 +30,9 @@ QString abort_line(const Flow_result& result) {
 QStringList input_lines(const QString& box_text) {
     QString text = box_text;
     text.remove(QLatin1Char(' '));
+    // Shift+Enter breaks a line inside the box's block with U+2028: the box shows a line break,
+    // so it is one.
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return text.split(QLatin1Char('\n'));
 }
 

@@ -23,7 +23,8 @@ inline const QString run_not_started_text =
 // The log line for a flow that gave up: which line, and why, in short Chinese.
 QString abort_line(const Flow_result& result);
 
-// The lines of the input box: every U+0020 removed, split at every line feed.
+// The lines of the input box: every U+0020 removed, split at every line feed and at every
+// line separator (U+2028, which Shift+Enter types).
 QStringList input_lines(const QString& box_text);
 
 // The input box's text exactly as typed or pasted: every character stays as it is (a no-break

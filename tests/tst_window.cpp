@@ -150,6 +150,7 @@ private Q_SLOTS:
     void whole_run();
     void lines_as_typed_data();
     void lines_as_typed();
+    void typed_line_breaks_make_lines();
     void second_click_and_clear_during_run();
     void failed_flow_ends_run_visibly();
     void closing_during_run_exits_promptly();
@@ -321,9 +322,9 @@ void Tst_window::lines_as_typed_data() {
     QTest::newRow("only a no-break space")
         << QStringLiteral("\u00A0") << QStringList{QStringLiteral("\u00A0")}
         << QStringList{u"%C2%A0"_s, u"%C2%A0"_s} << false;
-    QTest::newRow("line separator inside a line")
-        << QStringLiteral("a\u2028b") << QStringList{QStringLiteral("a\u2028b")}
-        << QStringList{u"a%E2%80%A8b"_s, u"a%E2%80%A8b"_s} << false;
+    // The box shows a line separator as a line break: what the user sees as two lines is two.
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b") << QStringList{u"a"_s, u"b"_s}
+                                    << QStringList{u"a"_s, u"a"_s, u"b"_s, u"b"_s} << true;
     QTest::newRow("tab inside a line") << QStringLiteral("a\tb") << QStringList{u"a\tb"_s}
                                        << QStringList{u"a%09b"_s, u"a%09b"_s} << true;
     QTest::newRow("blank lines skipped")
@@ -370,6 +371,35 @@ void Tst_window::lines_as_typed() {
     }
     QCOMPARE(inputs, logged);
     QVERIFY(!lines.contains(QString())); // a blank line leaves no line in the pane
+}
+
+// Shift+Enter puts a line separator (U+2028) into the box's block, Enter a new block: both
+// show as a line break, and both make a line of their own.
+void Tst_window::typed_line_breaks_make_lines() {
+    Gated_site gated;
+    gui_Window w(gated.site.context(today));
+    w.build_window();
+    w.root->show();
+    w.text1->setFocus();
+    QTest::keyClick(w.text1, Qt::Key_A);
+    QTest::keyClick(w.text1, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(w.text1, Qt::Key_B);
+    QTest::keyClick(w.text1, Qt::Key_Return);
+    QTest::keyClick(w.text1, Qt::Key_C);
+    QVERIFY(w.text1->document()->toRawText().contains(QChar::LineSeparator));
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    const QList<Notice_seen> seen = wait_for_notices(4); // three blocked, then the completion
+    QCOMPARE(seen.size(), 4);
+    QCOMPARE(seen.last().text, done_text);
+    QVERIFY(w.context()->workers->wait_idle(30s));
+    QStringList kws;
+    for (const Served_request& r : gated.site.forum().requests()) {
+        if (r.path == "/f") {
+            const std::string t = r.target.substr(r.target.find("kw=") + 3);
+            kws.append(QString::fromStdString(t.substr(0, t.find('&'))));
+        }
+    }
+    QCOMPARE(kws, (QStringList{u"a"_s, u"a"_s, u"b"_s, u"b"_s, u"c"_s, u"c"_s}));
 }
 
 void Tst_window::second_click_and_clear_during_run() {
