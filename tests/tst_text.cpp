@@ -1,9 +1,12 @@
 // Query encodings, date texts and page decoding: pure logic, table-driven.
-#include "date_text.h"
 #include "charset_decoding.h"
+#include "date_text.h"
 #include "query_encoding.h"
 #include "site_pages.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QTest>
 #include <unicode/ucnv.h>
@@ -19,6 +22,7 @@ private Q_SLOTS:
     void keyword();
     void strict_gbk_over_the_whole_plane_data();
     void strict_gbk_over_the_whole_plane();
+    void gbk_pages_decode_as_python_does();
     void older_than_cutoff_data();
     void older_than_cutoff();
     void code_point_order();
@@ -116,6 +120,35 @@ void Tst_text::strict_gbk_over_the_whole_plane() {
         QVERIFY(trail >= 0x40 && trail <= 0xFE && trail != 0x7F);
     }
     QCOMPARE(held, 21919);
+}
+
+// Every single byte and every pair from a lead byte on, against Python's gbk codec with
+// errors="replace" (tests/reference/gbk_reference.py, run by the build); each alone and
+// followed by an ASCII character, which no stray lead byte may swallow.
+void Tst_text::gbk_pages_decode_as_python_does() {
+    QFile file(QStringLiteral(LUMOTRA_GBK_REFERENCE));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).array();
+    QVERIFY(cases.size() > 32000);
+    const QString type = QStringLiteral("text/html; charset=GBK");
+    int differ = 0;
+    QStringList first_few;
+    for (const QJsonValue& c : cases) {
+        const QByteArray bytes = QByteArray::fromHex(c[0].toString().toLatin1());
+        const QString expected = c[1].toString();
+        const QString got = lumotra::decode_page(bytes, type).text();
+        if (got != expected) {
+            if (++differ <= 10)
+                first_few << QStringLiteral("%1: got %2, Python gives %3")
+                                 .arg(c[0].toString(), QString::fromLatin1(got.toUtf8().toHex()),
+                                      QString::fromLatin1(expected.toUtf8().toHex()));
+        }
+    }
+    QVERIFY2(differ == 0, qPrintable(QStringLiteral("%1 sequences differ: ").arg(differ) +
+                                     first_few.join(QStringLiteral("; "))));
+    // In a page: a stray lead byte before markup leaves the markup whole.
+    QCOMPARE(lumotra::decode_page(QByteArray("\xA1<div>\x81\"x\xFF"), type).text(),
+             QStringLiteral("\uFFFD<div>\uFFFD\"x\uFFFD"));
 }
 
 void Tst_text::older_than_cutoff_data() {

@@ -1,5 +1,7 @@
 #include "charset_decoding.h"
 
+#include "strict_gbk.h"
+
 #include <QStringDecoder>
 #include <QStringList>
 #include <cstdint>
@@ -76,6 +78,11 @@ QByteArray charset_of(const QString& content_type) {
 bool decode_with_charset(const QByteArray& bytes, const QByteArray& charset, QString& out) {
     if (charset.isEmpty() || bytes.size() > (INT32_MAX - 16) / 2)
         return false;
+    if (is_gbk_label(charset)) {
+        // ICU's "GBK" is code page 936 with its extras; the site's GBK is the strict one.
+        out = decode_strict_gbk(bytes);
+        return true;
+    }
     UErrorCode status = U_ZERO_ERROR;
     Converter conv(ucnv_open(charset.constData(), &status));
     if (U_FAILURE(status) || !conv)
