@@ -1,9 +1,13 @@
 // The page patterns on fragments and whole pages shaped like the site's.
+#include "charset_decoding.h"
 #include "literal_search.h"
 #include "page_patterns.h"
-#include "charset_decoding.h"
 #include "site_pages.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
@@ -29,6 +33,9 @@ private Q_SLOTS:
     void hostile_pages();
     void same_matches_as_reference_data();
     void same_matches_as_reference();
+    void same_captures_as_python_re();
+    void long_matches_data();
+    void long_matches();
     void invalid_text_reads_as_no_match();
     void literal_search_finds_what_index_of_finds();
 };
@@ -452,6 +459,112 @@ void Tst_patterns::same_matches_as_reference_data() {
 void Tst_patterns::same_matches_as_reference() {
     QFETCH(QString, text);
     QCOMPARE(read_all(text), reference_read_all(text));
+}
+
+namespace {
+
+QStringList list_of(const std::optional<Text_view>& view) {
+    return view ? QStringList{view->toString()} : QStringList();
+}
+
+// Every reader over `text`, one list of captures each, in the order the reference writes them.
+QList<QStringList> captures_of(const QString& text) {
+    const Text_view page = unknown(text);
+    QStringList results;
+    for (const Search_result& r : search_results(reader, page))
+        results << r.link.toString() << r.date_text.toString();
+    return {strings(list_entries(reader, page)),
+            list_of(entry_link(reader, page)),
+            strings(tail_fragments(reader, page)),
+            list_of(first_date(reader, page)),
+            strings(content_blocks(reader, page)),
+            list_of(first_loose_content_block(reader, page)),
+            results,
+            strings(Picture_pattern(picture_base).signs(reader, page)),
+            list_of(first_tail_fragment(reader, page)),
+            list_of(first_content_block(reader, page))};
+}
+
+} // namespace
+
+// Pages stitched at random, and what Python's re captures in them
+// (tests/reference/pattern_reference.py, run by the build).
+void Tst_patterns::same_captures_as_python_re() {
+    QFile file(QStringLiteral(LUMOTRA_PATTERN_REFERENCE));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).array();
+    QVERIFY(cases.size() > 1000);
+    int compared = 0;
+    for (const QJsonValue& c : cases) {
+        const QString page = c[u"page"_s].toString();
+        QList<QStringList> expected;
+        for (const QJsonValue& read : c[u"reads"_s].toArray())
+            expected.append(read.toVariant().toStringList());
+        const QList<QStringList> got = captures_of(page);
+        if (got != expected) {
+            for (qsizetype r = 0; r < got.size(); ++r) {
+                QVERIFY2(
+                    got[r] == expected.value(r),
+                    qPrintable(QStringLiteral("case %1, reader %2: got [%3], re gives [%4]")
+                                   .arg(compared)
+                                   .arg(r)
+                                   .arg(got[r].join(u"]["_s), expected.value(r).join(u"]["_s))));
+            }
+        }
+        ++compared;
+    }
+}
+
+void Tst_patterns::long_matches_data() {
+    QTest::addColumn<int>("reader_kind");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    // Each capture is past PCRE2's default match limit (10,000,000 steps).
+    QTest::newRow("list entry") << 0 << u"<div class=\"threadlist_title pull_left j_th_tit \">"_s
+                                << u"</div>"_s;
+    QTest::newRow("content block, first form")
+        << 1
+        << u"<div id=\"post_content_1\" class=\"d_post_content j_d_post_content \" style=\"display:;\">"_s
+        << u"</div>"_s;
+    QTest::newRow("content block, loose form")
+        << 2
+        << u"<div id=\"post_content_1\" class=\"d_post_content j_d_post_x style=\"display:;\">"_s
+        << u"</div>"_s;
+    QTest::newRow("search result date")
+        << 3
+        << u"<div class=\"s_post\"><span class=\"p_title\"><a href=\"/p/1\" class=\"bluelink\" "
+           u"<font class=\"p_green p_date\">"_s
+        << u"</font>        </div>"_s;
+    QTest::newRow("picture sign") << 4 << picture_base + u"/forum/w%3D580/sign="_s << u".jpg"_s;
+}
+
+void Tst_patterns::long_matches() {
+    QFETCH(int, reader_kind);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    // As long as a capture can be: a page of 32 MiB (the body limit) in ASCII.
+    constexpr qsizetype length = 32 * 1024 * 1024 - 300;
+    const QString page = u"<html>"_s + before + QString(length, u'x') + after + u"</html>"_s;
+    const Page_text text = Page_text::checked(page);
+    qsizetype got = -1;
+    switch (reader_kind) {
+    case 0:
+        got = list_entries(reader, text.view()).value(0).size();
+        break;
+    case 1:
+        got = first_content_block(reader, text.view()).value_or(Text_view()).size();
+        break;
+    case 2:
+        got = first_loose_content_block(reader, text.view()).value_or(Text_view()).size();
+        break;
+    case 3:
+        got = search_results(reader, text.view()).value(0).date_text.size();
+        break;
+    case 4:
+        got = Picture_pattern(picture_base).signs(reader, text.view()).value(0).size();
+        break;
+    }
+    QCOMPARE(got, length);
 }
 
 void Tst_patterns::invalid_text_reads_as_no_match() {

@@ -12,10 +12,23 @@ namespace {
 constexpr size_t first_jit_stack = 256 * 1024;
 constexpr size_t largest_jit_stack = 8 * 1024 * 1024;
 
+// PCRE2's default match limit (10,000,000) gives up on a lazy `.*?` over ten million
+// characters, which Python's re, the engine the patterns are written for, matches. The
+// (*COMMIT) guards keep every page pattern linear, so the limits follow from the largest body
+// a page can have (32 MiB, max_body_bytes): 64 steps a character, with room to spare.
+constexpr uint32_t match_limit = 64u * 32 * 1024 * 1024;
+constexpr uint32_t depth_limit = match_limit;
+
 } // namespace
 
 Page_reader::Page_reader()
-    : match_data_(pcre2_match_data_create_16(Pattern_match::max_groups + 1, nullptr)) {}
+    : match_data_(pcre2_match_data_create_16(Pattern_match::max_groups + 1, nullptr)),
+      context_(pcre2_match_context_create_16(nullptr)) {
+    if (context_) {
+        pcre2_set_match_limit_16(context_, match_limit);
+        pcre2_set_depth_limit_16(context_, depth_limit);
+    }
+}
 
 Page_reader::~Page_reader() {
     pcre2_match_data_free_16(match_data_);
@@ -24,12 +37,8 @@ Page_reader::~Page_reader() {
 }
 
 bool Page_reader::grow_jit_stack() {
-    if (jit_stack_)
+    if (jit_stack_ || !context_)
         return false; // already at its largest
-    if (!context_)
-        context_ = pcre2_match_context_create_16(nullptr);
-    if (!context_)
-        return false;
     jit_stack_ = pcre2_jit_stack_create_16(first_jit_stack, largest_jit_stack, nullptr);
     if (!jit_stack_)
         return false;
