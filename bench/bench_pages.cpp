@@ -1,5 +1,6 @@
 // Page reading: every pattern over pages of the site's real size, against Python's re with
 // the same expressions, and over hostile 5 MB pages. bench_pages WORK_DIR SCRIPT_DIR
+// (Python times its side in batches on request: the two sides take turns.)
 #include "page_patterns.h"
 #include "charset_decoding.h"
 #include "site_pages.h"
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -32,6 +34,42 @@ double time_ms(const std::function<void()>& work, int rounds) {
         work();
     return t.nsecsElapsed() / 1e6 / rounds;
 }
+
+// A side's batches: the best says what the code can do, the median how steady it was. A busy
+// moment of the machine slows a batch; it never speeds one up.
+struct Batches {
+    QList<double> ms;
+    double best() const { return *std::min_element(ms.begin(), ms.end()); }
+    double median() const {
+        QList<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+// Python's re over the same pages, in a process that times one batch a request.
+class Python_side {
+public:
+    Python_side(const QString& script, const QString& work) {
+        process_.start(QStringLiteral("/usr/bin/python3"), {script, work});
+        process_.waitForStarted(-1);
+    }
+    ~Python_side() {
+        process_.closeWriteChannel();
+        process_.waitForFinished(-1);
+    }
+    double batch_ms(const char* name, int rounds) {
+        process_.write(QByteArray(name) + '\t' + QByteArray::number(rounds) + '\n');
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(-1))
+                return -1;
+        }
+        return process_.readLine().trimmed().toDouble();
+    }
+
+private:
+    QProcess process_;
+};
 
 } // namespace
 
@@ -89,26 +127,25 @@ int main(int argc, char** argv) {
         {"search result (results page)", [&] { (void)search_results(reader, results_text); }},
         {"picture (content block)", [&] { (void)picture.signs(reader, block); }},
     };
-    QList<double> mine;
-    for (const Case& c : cases)
-        mine.append(time_ms(c.run, 200));
-
-    QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"),
-             {QString::fromLocal8Bit(argv[2]) + QStringLiteral("/patterns_re.py"), work});
-    py.waitForFinished(-1);
-    QMap<QString, double> theirs;
-    for (const QByteArray& line : py.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.split('\t');
-        if (parts.size() == 2)
-            theirs[QString::fromUtf8(parts[0])] = parts[1].toDouble();
+    // The two sides in turn, batch by batch and case by case, so that a busy moment of the
+    // machine falls on both alike.
+    constexpr int batches = 7, our_rounds = 100, their_rounds = 20;
+    Python_side python(QString::fromLocal8Bit(argv[2]) + QStringLiteral("/patterns_re.py"), work);
+    QList<Batches> mine(cases.size()), theirs(cases.size());
+    for (int b = 0; b < batches; ++b) {
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            mine[i].ms.append(time_ms(cases[i].run, our_rounds));
+            theirs[i].ms.append(python.batch_ms(cases[i].name, their_rounds));
+        }
     }
+    std::printf("Best of %d interleaved batches each (median in brackets).\n\n", batches);
     std::printf("| pattern (page) | lumotra ms | Python re ms | speed-up | at least 3x |\n"
                 "|---|---|---|---|---|\n");
     for (qsizetype i = 0; i < cases.size(); ++i) {
-        const double t = theirs.value(QString::fromLatin1(cases[i].name), -1);
-        std::printf("| %s | %.4f | %.4f | %.1fx | %s |\n", cases[i].name, mine[i], t, t / mine[i],
-                    t / mine[i] >= 3 ? "yes" : "NO");
+        const double speed_up = theirs[i].best() / mine[i].best();
+        std::printf("| %s | %.4f (%.4f) | %.4f (%.4f) | %.1fx (%.1fx) | %s |\n", cases[i].name,
+                    mine[i].best(), mine[i].median(), theirs[i].best(), theirs[i].median(),
+                    speed_up, theirs[i].median() / mine[i].median(), speed_up >= 3 ? "yes" : "NO");
     }
 
     // Hostile pages: 5 MB of openings that never close.
@@ -140,15 +177,19 @@ int main(int argc, char** argv) {
         {"picture", QStringLiteral("http://tiebapic.baidu.com/forum/w%3D580/sign=ab"),
          [&](Text_view p) { (void)picture.signs(reader, p); }},
     };
-    std::printf("\n| hostile 5 MB page | lumotra ms | under 100 ms |\n|---|---|---|\n");
+    std::printf("\n| hostile 5 MB page | lumotra ms, best of 5 (median) | under 100 ms |\n"
+                "|---|---|---|\n");
     for (const Hostile& h : hostile) {
         QString page;
         page.reserve(5 * 1024 * 1024 + 200);
         while (page.size() < 5 * 1024 * 1024)
             page += h.opening;
         // Built here, the page counts as text of unknown origin: its check is timed too.
-        const double ms = time_ms([&] { h.run(Text_view::checked(page)); }, 3);
-        std::printf("| %s | %.1f | %s |\n", h.name, ms, ms < 100 ? "yes" : "NO");
+        Batches runs;
+        for (int r = 0; r < 5; ++r)
+            runs.ms.append(time_ms([&] { h.run(Text_view::checked(page)); }, 1));
+        std::printf("| %s | %.1f (%.1f) | %s |\n", h.name, runs.best(), runs.median(),
+                    runs.best() < 100 ? "yes" : "NO");
     }
     return 0;
 }

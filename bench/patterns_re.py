@@ -1,4 +1,4 @@
-# The same expressions with Python's re over the same pages; prints "<name>\t<ms per run>".
+# The same expressions with Python's re over the same pages, timed in batches on request.
 import re, sys, time
 work = sys.argv[1]
 lst = open(work + "/list.html", encoding="utf-8", errors="replace").read()
@@ -30,9 +30,12 @@ cases = {
     "search result (results page)": lambda: P["search"].findall(results),
     "picture (content block)": lambda: P["picture"].findall(block),
 }
-for name, run in cases.items():
-    rounds = 50
+# Serves timed batches, one a line: "<name>\t<rounds>" in, "<ms per run>" out, so that the
+# caller can interleave its own batches with these.
+for line in sys.stdin:
+    name, rounds = line.rstrip("\n").split("\t")
+    run = cases[name]
     start = time.perf_counter()
-    for _ in range(rounds):
+    for _ in range(int(rounds)):
         run()
-    print("%s\t%.4f" % (name, (time.perf_counter() - start) * 1000 / rounds))
+    print("%.6f" % ((time.perf_counter() - start) * 1000 / int(rounds)), flush=True)
