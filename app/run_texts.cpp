@@ -24,6 +24,12 @@ QString abort_line(const Flow_result& result) {
         why = QStringLiteral("未知原因");
         break;
     }
+    // A failed request says why in the network's own words (no connection, a certificate, a
+    // time limit), so that a blocked network can be told from a wrong name.
+    const bool request_failed = result.failure == Flow_failure::list_request_failed ||
+                                result.failure == Flow_failure::results_request_failed;
+    if (request_failed && !result.detail.isEmpty())
+        why += QStringLiteral("（%1）").arg(result.detail.simplified().left(200));
     return abort_prefix + QStringLiteral("“%1”%2，后面的行未采集").arg(result.line, why);
 }
 

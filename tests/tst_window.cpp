@@ -450,6 +450,9 @@ void Tst_window::failed_flow_ends_run_visibly() {
     const QStringList lines = pane_lines(w);
     QVERIFY(lines.first().startsWith(abort_prefix));
     QVERIFY(lines.first().contains(QStringLiteral("手机")));
+    // It says why, in the request's own words (curl's: "Maximum (30) redirects followed").
+    QVERIFY2(lines.first().contains(QStringLiteral("（Maximum (30) redirects followed）")),
+             qPrintable(lines.first()));
     QVERIFY(!lines.contains(QStringLiteral("群"))); // the remaining lines are not processed
     QTest::qWait(100);
     QVERIFY(answer_notices().isEmpty()); // no completion notice

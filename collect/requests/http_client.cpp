@@ -118,6 +118,13 @@ Http_response http_get(const Http_request& request) {
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // Windows' TLS checks revocation strictly unless told: where the revocation servers
+    // cannot be reached (a filtered network, a proxy that wants a login) every handshake
+    // would fail. Best effort still refuses a certificate that is known to be revoked.
+    curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+    curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS,
+                     static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.limits.connect.count()));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -148,6 +155,14 @@ Http_response http_get(const Http_request& request) {
     const std::optional<std::string> proxy = system_proxy_for(url.toStdString());
     if (proxy)
         curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
+    if (proxy && !proxy->empty()) {
+        // A company proxy that asks for a login (407) gets the logged-on user's own
+        // (Negotiate or NTLM, with no name and password of the program's); the site never
+        // sees them.
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH,
+                         static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+        curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
+    }
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
