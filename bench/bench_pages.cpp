@@ -1,17 +1,17 @@
 // Page reading: every pattern over pages of the site's real size, against Python's re with
 // the same expressions, and over hostile 5 MB pages. bench_pages WORK_DIR SCRIPT_DIR
 // (Python times its side in batches on request: the two sides take turns.)
-#include "page_patterns.h"
 #include "charset_decoding.h"
+#include "page_patterns.h"
 #include "site_pages.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 using namespace lumotra;
@@ -27,12 +27,19 @@ void write(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
+// The calling thread's CPU time: a moment in which another process has the core is not
+// counted, on either side (Python's side counts time.thread_time the same way).
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double time_ms(const std::function<void()>& work, int rounds) {
-    QElapsedTimer t;
-    t.start();
+    const double start = thread_cpu_ms();
     for (int i = 0; i < rounds; ++i)
         work();
-    return t.nsecsElapsed() / 1e6 / rounds;
+    return (thread_cpu_ms() - start) / rounds;
 }
 
 // A side's batches: the best says what the code can do, the median how steady it was. A busy
@@ -129,7 +136,7 @@ int main(int argc, char** argv) {
     };
     // The two sides in turn, batch by batch and case by case, so that a busy moment of the
     // machine falls on both alike.
-    constexpr int batches = 7, our_rounds = 100, their_rounds = 20;
+    constexpr int batches = 11, our_rounds = 100, their_rounds = 10;
     Python_side python(QString::fromLocal8Bit(argv[2]) + QStringLiteral("/patterns_re.py"), work);
     QList<Batches> mine(cases.size()), theirs(cases.size());
     for (int b = 0; b < batches; ++b) {
@@ -138,7 +145,9 @@ int main(int argc, char** argv) {
             theirs[i].ms.append(python.batch_ms(cases[i].name, their_rounds));
         }
     }
-    std::printf("Best of %d interleaved batches each (median in brackets).\n\n", batches);
+    std::printf("CPU time of the reading thread, best of %d interleaved batches each (median in "
+                "brackets).\n\n",
+                batches);
     std::printf("| pattern (page) | lumotra ms | Python re ms | speed-up | at least 3x |\n"
                 "|---|---|---|---|---|\n");
     for (qsizetype i = 0; i < cases.size(); ++i) {
@@ -177,7 +186,7 @@ int main(int argc, char** argv) {
         {"picture", QStringLiteral("http://tiebapic.baidu.com/forum/w%3D580/sign=ab"),
          [&](Text_view p) { (void)picture.signs(reader, p); }},
     };
-    std::printf("\n| hostile 5 MB page | lumotra ms, best of 5 (median) | under 100 ms |\n"
+    std::printf("\n| hostile 5 MB page | lumotra ms, best of 7 (median) | under 100 ms |\n"
                 "|---|---|---|\n");
     for (const Hostile& h : hostile) {
         QString page;
@@ -186,7 +195,7 @@ int main(int argc, char** argv) {
             page += h.opening;
         // Built here, the page counts as text of unknown origin: its check is timed too.
         Batches runs;
-        for (int r = 0; r < 5; ++r)
+        for (int r = 0; r < 7; ++r)
             runs.ms.append(time_ms([&] { h.run(Text_view::checked(page)); }, 1));
         std::printf("| %s | %.1f (%.1f) | %s |\n", h.name, runs.best(), runs.median(),
                     runs.best() < 100 ? "yes" : "NO");

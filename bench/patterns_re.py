@@ -35,7 +35,7 @@ cases = {
 for line in sys.stdin:
     name, rounds = line.rstrip("\n").split("\t")
     run = cases[name]
-    start = time.perf_counter()
+    start = time.thread_time()  # CPU time, as the other side counts it
     for _ in range(int(rounds)):
         run()
-    print("%.6f" % ((time.perf_counter() - start) * 1000 / int(rounds)), flush=True)
+    print("%.6f" % ((time.thread_time() - start) * 1000 / int(rounds)), flush=True)
