@@ -190,6 +190,8 @@ void Tst_http::initTestCase() {
         r.content_type = "application/x-ns-proxy-autoconfig";
         r.body = "function FindProxyForURL(url, host) {\n"
                  "  if (shExpMatch(host, \"*.direct.test\")) return \"DIRECT\";\n"
+                 "  if (shExpMatch(host, \"*.two.test\"))\n"
+                 "    return \"PROXY 10.8.8.1:8080; PROXY 10.8.8.2:8080\";\n"
                  "  return \"PROXY 10.8.8.8:8080\";\n}\n";
         return r;
     });
@@ -344,32 +346,84 @@ void Tst_http::content_decoding() {
 }
 
 void Tst_http::proxy_rules_data() {
-    QTest::addColumn<QString>("rule");  // host, pick or bypass
-    QTest::addColumn<QString>("input"); // an address, a proxy list, or a host
-    QTest::addColumn<QString>("extra"); // the scheme, or the bypass list
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("rule");     // host, pick, bypass or pac
+    QTest::addColumn<QString>("input");    // an address, a proxy list, or a PAC answer
+    QTest::addColumn<QString>("extra");    // the scheme, or the bypass list
+    QTest::addColumn<QString>("expected"); // pac: the proxies in order, "direct" for none
     QTest::newRow("host plain") << u"host"_s << u"http://Example.COM/a?b"_s << QString()
                                 << u"example.com"_s;
     QTest::newRow("host with user and port") << u"host"_s << u"https://u:p@tieba.baidu.com:8443/f"_s
                                              << QString() << u"tieba.baidu.com"_s;
     QTest::newRow("host ipv6") << u"host"_s << u"http://[::1]:80/"_s << QString() << u"::1"_s;
+    QTest::newRow("host: an address in the query is not the host")
+        << u"host"_s << u"intranet/?next=http://far.test/"_s << QString() << u"intranet"_s;
+
     QTest::newRow("one proxy for all")
         << u"pick"_s << u"10.0.0.1:8080"_s << u"https"_s << u"10.0.0.1:8080"_s;
-    QTest::newRow("per scheme") << u"pick"_s << u"http=a:1;https=b:2"_s << u"https"_s << u"b:2"_s;
+    QTest::newRow("per scheme, case and spaces")
+        << u"pick"_s << u" HTTP=a:1 ;\tHTTPS=b:2\r\n"_s << u"https"_s << u"b:2"_s;
     QTest::newRow("scheme missing") << u"pick"_s << u"ftp=a:1"_s << u"http"_s << QString();
+    QTest::newRow("socks only serves https")
+        << u"pick"_s << u"socks=10.0.0.5:1080"_s << u"https"_s << u"socks4://10.0.0.5:1080"_s;
+    QTest::newRow("socks before http=, http asked")
+        << u"pick"_s << u"socks=s:1080;http=a:1"_s << u"http"_s << u"a:1"_s;
+    QTest::newRow("socks beside http=, https asked")
+        << u"pick"_s << u"http=a:1 socks=s:1080"_s << u"https"_s << u"socks4://s:1080"_s;
+    QTest::newRow("plain entry before socks")
+        << u"pick"_s << u"socks=s:1080;p:3128"_s << u"https"_s << u"p:3128"_s;
+    QTest::newRow("socks with its own protocol")
+        << u"pick"_s << u"socks=socks5://s:1080"_s << u"http"_s << u"socks5://s:1080"_s;
+    QTest::newRow("entries naming no server")
+        << u"pick"_s << u"=;https=;==;socks="_s << u"https"_s << QString();
+    QTest::newRow("huge list") << u"pick"_s << u"x=y;"_s.repeated(200000) + u"https=b:2"_s
+                               << u"https"_s << u"b:2"_s;
+
     QTest::newRow("<local> takes a dotless name")
-        << u"bypass"_s << u"intranet"_s << u"<local>"_s << u"yes"_s;
+        << u"bypass"_s << u"http://intranet/x"_s << u"<local>"_s << u"yes"_s;
     QTest::newRow("<local> leaves a dotted name")
-        << u"bypass"_s << u"tieba.baidu.com"_s << u"<local>"_s << u"no"_s;
-    QTest::newRow("wildcard domain")
-        << u"bypass"_s << u"a.corp.example"_s << u"*.other;*.corp.example"_s << u"yes"_s;
+        << u"bypass"_s << u"http://tieba.baidu.com/"_s << u"<local>"_s << u"no"_s;
+    QTest::newRow("plain entry: any scheme and port, spaces between")
+        << u"bypass"_s << u"https://a.corp.example:8443/"_s << u" *.other\r\n\t*.corp.example "_s
+        << u"yes"_s;
     QTest::newRow("wildcard needs its dot")
-        << u"bypass"_s << u"corp.example"_s << u"*.corp.example"_s << u"no"_s;
-    QTest::newRow("address prefix") << u"bypass"_s << u"10.1.2.3"_s << u"10.*"_s << u"yes"_s;
-    QTest::newRow("case and scheme")
-        << u"bypass"_s << u"Host.Example"_s << u"http://HOST.example"_s << u"yes"_s;
-    QTest::newRow("loopback always") << u"bypass"_s << u"127.0.0.1"_s << QString() << u"yes"_s;
-    QTest::newRow("no entry") << u"bypass"_s << u"tieba.baidu.com"_s << QString() << u"no"_s;
+        << u"bypass"_s << u"http://corp.example/"_s << u"*.corp.example"_s << u"no"_s;
+    QTest::newRow("address prefix")
+        << u"bypass"_s << u"http://10.1.2.3/"_s << u"10.*"_s << u"yes"_s;
+    QTest::newRow("http entry, http address, case")
+        << u"bypass"_s << u"http://Host.Example/"_s << u"HTTP://HOST.example"_s << u"yes"_s;
+    QTest::newRow("http entry, https address")
+        << u"bypass"_s << u"https://tieba.baidu.com/"_s << u"http://*.baidu.com"_s << u"no"_s;
+    QTest::newRow("https entry, https address")
+        << u"bypass"_s << u"https://tieba.baidu.com/"_s << u"http://x.test;https://*.baidu.com"_s
+        << u"yes"_s;
+    QTest::newRow("port entry, default port")
+        << u"bypass"_s << u"https://tieba.baidu.com/f"_s << u"*.baidu.com:443"_s << u"yes"_s;
+    QTest::newRow("port entry, other default port")
+        << u"bypass"_s << u"http://tieba.baidu.com/f"_s << u"*.baidu.com:443"_s << u"no"_s;
+    QTest::newRow("port entry, explicit port")
+        << u"bypass"_s << u"http://tieba.baidu.com:443/f"_s << u"*.baidu.com:443"_s << u"yes"_s;
+    QTest::newRow("port entry, explicit port over the default")
+        << u"bypass"_s << u"https://tieba.baidu.com:8443/f"_s << u"*.baidu.com:443"_s << u"no"_s;
+    QTest::newRow("ipv6 entry with port")
+        << u"bypass"_s << u"http://[FE80::1]:8080/"_s << u"[fe80::1]:8080"_s << u"yes"_s;
+    QTest::newRow("malformed port covers nothing")
+        << u"bypass"_s << u"http://tieba.baidu.com/"_s << u"*:http;*:99999;*.baidu.com:4x3"_s
+        << u"no"_s;
+    QTest::newRow("loopback always")
+        << u"bypass"_s << u"http://127.0.0.1:8080/"_s << QString() << u"yes"_s;
+    QTest::newRow("no entry") << u"bypass"_s << u"http://tieba.baidu.com/"_s << QString()
+                              << u"no"_s;
+
+    QTest::newRow("pac: several, ; and spaces")
+        << u"pac"_s << u"proxy1:8080; proxy2:8080 proxy3:8080"_s << QString()
+        << u"proxy1:8080 | proxy2:8080 | proxy3:8080"_s;
+    QTest::newRow("pac: words") << u"pac"_s << u"PROXY a:1; socks s:1080;\tHTTPS h:443;DIRECT;"_s
+                                << QString() << u"a:1 | socks4://s:1080 | https://h:443 | direct"_s;
+    QTest::newRow("pac: direct first")
+        << u"pac"_s << u"DIRECT; PROXY a:1"_s << QString() << u"direct | a:1"_s;
+    QTest::newRow("pac: empty") << u"pac"_s << QString() << QString() << u"direct"_s;
+    QTest::newRow("pac: nothing usable")
+        << u"pac"_s << u" ; PROXY; QUIC q:443 ;"_s << QString() << u"direct"_s;
 }
 
 void Tst_http::proxy_rules() {
@@ -379,12 +433,18 @@ void Tst_http::proxy_rules() {
     QFETCH(QString, expected);
     const std::string in = input.toStdString(), more = extra.toStdString();
     QString got;
-    if (rule == u"host"_s)
+    if (rule == u"host"_s) {
         got = QString::fromStdString(host_of(in));
-    else if (rule == u"pick"_s)
+    } else if (rule == u"pick"_s) {
         got = QString::fromStdString(pick_proxy(in, more));
-    else
+    } else if (rule == u"bypass"_s) {
         got = bypasses_proxy(in, more) ? u"yes"_s : u"no"_s;
+    } else {
+        QStringList proxies;
+        for (const std::string& proxy : pac_proxies(in))
+            proxies << (proxy.empty() ? u"direct"_s : QString::fromStdString(proxy));
+        got = proxies.join(u" | "_s);
+    }
     QCOMPARE(got, expected);
 }
 
@@ -417,10 +477,18 @@ void Tst_http::system_proxy_settings_data() {
         << u"10.9.9.9:3128"_s << u"<local>"_s << false << u"http://intranet/x"_s << QString();
     QTest::newRow("manual, wildcard bypassed") << u"10.9.9.9:3128"_s << u"*.corp.test;<local>"_s
                                                << false << u"http://pics.corp.test/"_s << QString();
+    QTest::newRow("manual, socks only")
+        << u"socks=10.9.9.9:1080"_s << QString() << false << u"https://tieba.baidu.com/f"_s
+        << u"socks4://10.9.9.9:1080"_s;
+    QTest::newRow("manual, bypass for the other scheme")
+        << u"10.9.9.9:3128"_s << u"http://*.corp.test"_s << false << u"https://pics.corp.test/"_s
+        << u"10.9.9.9:3128"_s;
     QTest::newRow("script: proxy")
         << QString() << QString() << true << u"http://far.test/"_s << u"10.8.8.8:8080"_s;
     QTest::newRow("script: direct")
         << QString() << QString() << true << u"http://pics.direct.test/"_s << QString();
+    QTest::newRow("script: the first of two")
+        << QString() << QString() << true << u"http://pics.two.test/"_s << u"10.8.8.1:8080"_s;
 }
 
 // What the user's Windows settings name for an address; nothing is fetched but the script.

@@ -55,7 +55,7 @@ HINTERNET proxy_session() {
 
 // The proxy (or "" for direct) from a proxy list and its bypass list.
 std::string choose(const std::string& url, const std::string& list, const std::string& bypass) {
-    if (list.empty() || bypasses_proxy(host_of(url), bypass))
+    if (list.empty() || bypasses_proxy(url, bypass))
         return {};
     return pick_proxy(list, url.rfind("https:", 0) == 0 ? "https" : "http");
 }
@@ -82,12 +82,14 @@ std::optional<std::string> system_proxy_for(const std::string& url) {
         const std::wstring wide_url = widen(url);
         if (proxy_session() &&
             WinHttpGetProxyForUrl(proxy_session(), wide_url.c_str(), &options, &info)) {
-            const std::string list =
+            const std::string answer =
                 info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? narrow(info.lpszProxy) : "";
             const std::string bypass = narrow(info.lpszProxyBypass);
             GlobalFree(info.lpszProxy);
             GlobalFree(info.lpszProxyBypass);
-            return choose(url, list, bypass);
+            // The script may name several proxies; a request runs on one curl handle, which
+            // cannot move to the next proxy mid-request, so the first usable one serves.
+            return bypasses_proxy(url, bypass) ? std::string() : pac_proxies(answer).front();
         }
         // No script could be found or run: the manual settings count, as in the browser.
     }
