@@ -30,7 +30,7 @@ for kind in "${kinds[@]}"; do
         # zbar's own small leak (fuzz/lsan.supp says which) is not ours to fix.
         env=(ASAN_OPTIONS="$common:detect_leaks=1:abort_on_error=0"
              UBSAN_OPTIONS="$common:print_stacktrace=1"
-             LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:log_path=$reports/report")
+             LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0:log_path=$reports/report")
     else
         # Qt, curl and zbar are not built with the sanitizer: what happens inside them alone
         # is not judged. The preload keeps QProcess's children from sharing the parent's
