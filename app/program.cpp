@@ -2,13 +2,12 @@
 
 #include "http_client.h"
 #include "picture_check.h"
+#include "platform/process_end.h"
 #include "safe_save.h"
 #include "tk_app.h"
 
 #include <QApplication>
 #include <QTimer>
-#include <cstdio>
-#include <cstdlib>
 
 namespace lumotra {
 
@@ -26,8 +25,7 @@ void run_program(int argc, char** argv, Context ctx, std::function<void(gui_Wind
     // Closing the window ends everything at once: detached workers may be mid-request, so
     // skip static destructors that they might still be using. Saved pictures are whole
     // already (written aside, then renamed).
-    std::fflush(nullptr);
-    std::_Exit(status);
+    end_process_now(status);
 }
 
 } // namespace lumotra
