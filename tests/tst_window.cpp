@@ -75,6 +75,18 @@ QString windows_on_screen() {
     return parts.join(u", "_s);
 }
 
+// The kw value of every list page the site was asked for, in order.
+QStringList list_page_kws(Loopback_site& site) {
+    QStringList kws;
+    for (const Served_request& r : site.forum().requests()) {
+        if (r.path == "/f") {
+            const std::string t = r.target.substr(r.target.find("kw=") + 3);
+            kws.append(QString::fromStdString(t.substr(0, t.find('&'))));
+        }
+    }
+    return kws;
+}
+
 // Keeps answering notices until `count` have been seen or ten seconds have passed.
 QList<Notice_seen> wait_for_notices(int count) {
     QList<Notice_seen> seen;
@@ -354,13 +366,7 @@ void Tst_window::lines_as_typed() {
             abort_line({Flow_failure::keyword_not_gbk, logged.last(), logged.last()})));
     }
     QVERIFY(w.context()->workers->wait_idle(30s));
-    QStringList kws;
-    for (const Served_request& r : gated.site.forum().requests()) {
-        if (r.path == "/f") {
-            const std::string t = r.target.substr(r.target.find("kw=") + 3);
-            kws.append(QString::fromStdString(t.substr(0, t.find('&'))));
-        }
-    }
+    const QStringList kws = list_page_kws(gated.site);
     QCOMPARE(kws, kw_values);
     QStringList lines = pane_lines(w);
     std::reverse(lines.begin(), lines.end()); // oldest first
@@ -392,13 +398,7 @@ void Tst_window::typed_line_breaks_make_lines() {
     QCOMPARE(seen.size(), 4);
     QCOMPARE(seen.last().text, done_text);
     QVERIFY(w.context()->workers->wait_idle(30s));
-    QStringList kws;
-    for (const Served_request& r : gated.site.forum().requests()) {
-        if (r.path == "/f") {
-            const std::string t = r.target.substr(r.target.find("kw=") + 3);
-            kws.append(QString::fromStdString(t.substr(0, t.find('&'))));
-        }
-    }
+    const QStringList kws = list_page_kws(gated.site);
     QCOMPARE(kws, (QStringList{u"a"_s, u"a"_s, u"b"_s, u"b"_s, u"c"_s, u"c"_s}));
 }
 

@@ -108,4 +108,5 @@ def main():
         json.dump(cases, out, ensure_ascii=True)
 
 
-main()
+if __name__ == "__main__":
+    main()
