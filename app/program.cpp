@@ -3,6 +3,7 @@
 #include "http_client.h"
 #include "picture_check.h"
 #include "platform/process_end.h"
+#include "qt_translation.h"
 #include "safe_save.h"
 #include "tk_app.h"
 
@@ -13,6 +14,10 @@ namespace lumotra {
 
 void run_program(int argc, char** argv, Context ctx, std::function<void(gui_Window&)> on_shown) {
     QApplication app(argc, argv);
+    const std::unique_ptr<QTranslator> qt_texts =
+        load_qt_translation(QLocale(), qt_translation_folders());
+    if (qt_texts)
+        QApplication::installTranslator(qt_texts.get());
     // Before any thread that makes requests starts.
     http_global_init();
     // Half-written copies that a killed earlier run may have left (never whole pictures).

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config ca-certificates
-          qt6-base-dev qt6-image-formats-plugins libcurl4-openssl-dev libzbar-dev libicu-dev
+          qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n libcurl4-openssl-dev libzbar-dev libicu-dev
           libturbojpeg0-dev libpcre2-dev zlib1g-dev)
 for arg in "$@"; do
     case "$arg" in

@@ -5,6 +5,7 @@
 #include "loopback_site.h"
 #include "notice_clicks.h"
 #include "picture_check.h"
+#include "qt_translation.h"
 #include "run_texts.h"
 #include "site_pages.h"
 #include "test_files.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -157,6 +159,7 @@ private Q_SLOTS:
     void widget_table();
     void window_frame();
     void explain_shows_instructions();
+    void qt_texts_in_the_users_language();
     void refusals_data();
     void refusals();
     void whole_run();
@@ -258,6 +261,31 @@ void Tst_window::explain_shows_instructions() {
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].title, QStringLiteral("说明"));
     QCOMPARE(seen[0].text, instructions_text());
+}
+
+// On a Chinese system a notice's button and the text boxes' menu read as the system's own:
+// Qt's translation (shipped beside the program on Windows) replaces its English.
+void Tst_window::qt_texts_in_the_users_language() {
+    const std::unique_ptr<QTranslator> qt_texts = load_qt_translation(
+        QLocale(QLocale::Chinese, QLocale::China), {QStringLiteral(LUMOTRA_QT_TRANSLATIONS)});
+    QVERIFY(qt_texts);
+    QApplication::installTranslator(qt_texts.get());
+    Loopback_site site;
+    gui_Window w(site.context(today));
+    w.build_window();
+    w.root->show();
+    QTest::mouseClick(w.Button3, Qt::LeftButton);
+    QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    const QString ok_text = box->button(QMessageBox::Ok)->text();
+    press_ok(box);
+    const std::unique_ptr<QMenu> menu(w.text1->createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* a : menu->actions())
+        entries.append(a->text());
+    QApplication::removeTranslator(qt_texts.get());
+    QCOMPARE(ok_text, QStringLiteral("确定"));
+    QVERIFY2(entries.join(u' ').contains(QStringLiteral("复制")), qPrintable(entries.join(u' ')));
 }
 
 void Tst_window::refusals_data() {

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
           mingw-w64-tools libz-mingw-w64-dev nasm ninja-build cmake make pkg-config dpkg-dev
           autoconf automake libtool autopoint gettext perl python3 xz-utils bzip2 zip unzip
-          qt6-base-dev qt6-base-dev-tools wine wine64 xvfb xauth xdotool fonts-noto-cjk
+          qt6-base-dev qt6-base-dev-tools qt6-translations-l10n wine wine64 xvfb xauth xdotool fonts-noto-cjk
           imagemagick)
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,11 @@ plugins=$prefix/plugins
 cp "$plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 for f in qjpeg qgif qwebp; do cp "$plugins/imageformats/$f.dll" "$stage/imageformats/"; done
+# Qt's own texts in Chinese (Debian's qt6-translations-l10n: the files are the same on every
+# platform), where the program looks for them first.
+mkdir -p "$stage/translations"
+cp /usr/share/qt6/translations/qtbase_zh_CN.qm /usr/share/qt6/translations/qtbase_zh_TW.qm \
+    "$stage/translations/"
 
 # Every DLL named by what is staged, found in the prefix or the mingw runtime, recursively.
 search=("$prefix/bin" "$prefix/lib" $(mingw_runtime_dirs))
