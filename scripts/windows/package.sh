@@ -49,4 +49,6 @@ done
 find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec $triple-strip --strip-all {} +
 bash "$here/check-hardening.sh" "$stage"
 (cd "$build/package" && rm -f "../$name.zip" && zip -qr9 "../$name.zip" "$name")
+# The same zip, its deflate streams made again by zopfli: about 4 % smaller, read by every unzip.
+advzip -q -z -3 "$build/$name.zip"
 echo "$build/$name.zip: $(du -h "$build/$name.zip" | cut -f1) ($(du -sh "$stage" | cut -f1) unpacked)"

@@ -35,6 +35,9 @@ echo "== smoke site: $forum $pictures"
 smoke_build=$root/build-win64-smoke
 LUMOTRA_WIN64_BUILD=$smoke_build bash "$here/build.sh" -DLUMOTRA_FORUM_BASE="$forum" \
     -DLUMOTRA_PICTURE_BASE="$pictures" -DLUMOTRA_MANIFEST_URL="$manifest"
+zip_bytes=$(stat -c %s "$smoke_build"/lumotra-*-win64.zip)
+[ "$zip_bytes" -lt 15000000 ] || { echo "!! the zip has $zip_bytes bytes, 15 MB at most" >&2; exit 1; }
+echo "== the zip: $zip_bytes bytes"
 # Several runs in a row, each from a folder of its own, unzipped afresh.
 runs=${LUMOTRA_SMOKE_RUNS:-3}
 for run in $(seq "$runs"); do
