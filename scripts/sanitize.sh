@@ -38,8 +38,12 @@ for kind in "${kinds[@]}"; do
         env=(TSAN_OPTIONS="$common:ignore_noninstrumented_modules=1:second_deadlock_stack=1"
              LD_PRELOAD="$root/$build/tests/spawn_without_vfork.so")
     fi
+    # A sanitizer slows the suite several times over, and a few tests hold the program to its
+    # 2-second picture limits: a test that misses one is run again, up to three times. What
+    # this run is for, a sanitizer's report, fails it all the same (the reports are checked
+    # below, whichever run wrote them).
     rc=0
-    env "${env[@]}" ctest --test-dir "$build" --output-on-failure -j2 || rc=$?
+    env "${env[@]}" ctest --test-dir "$build" --output-on-failure -j2 --repeat until-pass:3 || rc=$?
     if compgen -G "$reports/report*" >/dev/null; then
         for f in "$reports"/report*; do
             echo "!! $kind sanitizer report $f:" >&2

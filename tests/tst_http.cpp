@@ -202,6 +202,11 @@ void Tst_http::initTestCase() {
     tls_->start();
     plain_->start();
     proxy_->start();
+    // The process's first TLS request sets up the TLS library and reads the system's CA
+    // store; under a sanitizer that alone can take longer than the 2-second limits below.
+    Http_request warm_up = request(tls_->base() + QStringLiteral("/hello"));
+    warm_up.limits = page_limits;
+    (void)http_get(warm_up);
 }
 
 void Tst_http::redirect_chains_data() {
