@@ -542,7 +542,11 @@ void Tst_http::body_cap_data() {
 void Tst_http::body_cap() {
     QFETCH(QString, path);
     QFETCH(bool, ok);
-    const Http_response r = http_get(request(plain_->base() + path));
+    // A page's limits: the server takes a while to make 32 MiB on a busy machine, and the
+    // 2-second picture limits are not what this is about.
+    Http_request request_for_page = request(plain_->base() + path);
+    request_for_page.limits = page_limits;
+    const Http_response r = http_get(request_for_page);
     QCOMPARE(r.ok, ok);
     if (ok)
         QCOMPARE(r.body.size(), max_body_bytes);
