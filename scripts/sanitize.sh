@@ -33,9 +33,10 @@ for kind in "${kinds[@]}"; do
              LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0:log_path=$reports/report")
     else
         # Qt, curl and zbar are not built with the sanitizer: what happens inside them alone
-        # is not judged. The preload keeps QProcess's children from sharing the parent's
-        # memory (tests/sanitize/spawn_without_vfork.c says why).
-        env=(TSAN_OPTIONS="$common:ignore_noninstrumented_modules=1:second_deadlock_stack=1"
+        # is not judged, and the one hand-over through Qt that it cannot see is suppressed
+        # (tests/sanitize/tsan.supp says why). The preload keeps QProcess's children from
+        # sharing the parent's memory (tests/sanitize/spawn_without_vfork.c says why).
+        env=(TSAN_OPTIONS="$common:ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=$root/tests/sanitize/tsan.supp"
              LD_PRELOAD="$root/$build/tests/spawn_without_vfork.so")
     fi
     # A sanitizer slows the suite several times over, and a few tests hold the program to its
