@@ -43,8 +43,13 @@ for kind in "${kinds[@]}"; do
     # 2-second picture limits: a test that misses one is run again, up to three times. What
     # this run is for, a sanitizer's report, fails it all the same (the reports are checked
     # below, whichever run wrote them).
+    # Under ThreadSanitizer one test at a time: two of them at once on two cores starve each
+    # other's servers past those limits.
+    jobs=2
+    [ "$kind" = thread ] && jobs=1
     rc=0
-    env "${env[@]}" ctest --test-dir "$build" --output-on-failure -j2 --repeat until-pass:3 || rc=$?
+    env "${env[@]}" ctest --test-dir "$build" --output-on-failure -j"$jobs" --repeat until-pass:3 ||
+        rc=$?
     if compgen -G "$reports/report*" >/dev/null; then
         for f in "$reports"/report*; do
             echo "!! $kind sanitizer report $f:" >&2
