@@ -1,7 +1,7 @@
 // Page reading: a body of any bytes, decoded by one of the ways the site's answers arrive,
 // then every pattern over it, as the flows use them.
-#include "page_patterns.h"
 #include "charset_decoding.h"
+#include "page_patterns.h"
 #include "query_encoding.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "picture_check.h"
 
+#include "charset_decoding.h"
 #include "http_client.h"
 #include "page_patterns.h"
-#include "charset_decoding.h"
 #include "picture_scan.h"
 #include "random_digits.h"
 #include "safe_save.h"
