@@ -1,5 +1,7 @@
 #include "test_server.h"
 
+#include "http_client.h"
+
 // cpp-httplib's own backlog (5) overflows when a test opens many connections at once on a slow
 // machine (a sanitizer build); the dropped ones come back only after TCP's retransmit delay.
 // Header-only builds (Windows) take it from here; Debian's shared build has it compiled in,
@@ -124,7 +126,7 @@ struct Test_server::Impl {
 };
 
 Test_server::Test_server(const Test_pki* tls, int threads)
-    : impl_(std::make_unique<Impl>()), tls_(tls) {
+    : impl_(std::make_unique<Impl>()), tls_(tls), pki_(tls) {
     if (tls) {
         impl_->server = std::make_unique<httplib::SSLServer>(tls->cert_file.toStdString().c_str(),
                                                              tls->key_file.toStdString().c_str());
@@ -172,6 +174,19 @@ void Test_server::start() {
     // stop() is a no-op until the accept loop runs, so wait for it.
     while (!impl_->server->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Under a sanitizer, one answered request before a test's own: making the server's
+    // threads, and the client's first TLS set-up, can take seconds there, which a test's
+    // 2-second limit would count.
+    Http_request warm_up;
+    warm_up.url = base() + QStringLiteral("/");
+    warm_up.limits = page_limits;
+    if (pki_)
+        warm_up.extra_ca_pem = pki_->ca_pem;
+    (void)http_get(warm_up);
+    std::lock_guard lock(impl_->mutex);
+    impl_->seen.clear(); // tests count only their own requests
+#endif
 }
 
 QString Test_server::base() const {

@@ -64,6 +64,7 @@ private:
     std::unique_ptr<Impl> impl_;
     int port_ = 0;
     bool tls_ = false;
+    const Test_pki* pki_ = nullptr;
 };
 
 } // namespace lumotra::test
