@@ -5,6 +5,7 @@
 #include "loopback_site.h"
 #include "picture_check.h"
 #include "picture_scan.h"
+#include "platform/file_ops.h"
 #include "random_digits.h"
 #include "recording_log.h"
 #include "safe_save.h"
@@ -286,29 +287,56 @@ void Tst_picture_check::random_digits_are_not_shared() {
 }
 
 void Tst_picture_check::stale_partials_are_removed() {
-    // What a killed program leaves behind is a hidden partial file, never a visible picture.
+    // A killed program leaves a hidden, half-written partial: it goes. A save whose rename was
+    // refused leaves a whole one: it takes the name it was saved for, and is never deleted.
     Loopback_site site;
-    QVERIFY(QDir().mkpath(QStringLiteral("img_ewm/2026-12-16")));
-    const QString stale = QStringLiteral("img_ewm/2026-12-16/") + QLatin1String(partial_prefix) +
-                          QStringLiteral("1234-2026-12-3-1.jpg");
-    const QString fresh = QStringLiteral("img_ewm/2026-12-16/") + QLatin1String(partial_prefix) +
-                          QStringLiteral("5678-2026-12-3-2.jpg");
-    const QString picture = QStringLiteral("img_ewm/2026-12-16/2026-12-3-3.jpg");
-    for (const QString& path : {stale, fresh, picture}) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("x");
+    const QString dir = QStringLiteral("img_ewm/2026-12-16/");
+    QVERIFY(QDir().mkpath(dir));
+    const auto partial = [&](const char* digits, const char* name) {
+        return dir + QLatin1String(partial_prefix) + QLatin1String(digits) + QLatin1Char('-') +
+               QLatin1String(name);
+    };
+    struct Leftover {
+        QString path;
+        bool whole;
+        bool stale;
+    };
+    const QList<Leftover> leftovers = {
+        {partial("1234", "2026-12-3-1.jpg"), false, true},
+        {partial("5678", "2026-12-3-2.jpg"), false, false},
+        {partial("4321", "2026-12-3-4.jpg"), true, true},
+        {partial("8765", "2026-12-3-3.jpg"), true, true},
+        {partial("1111", "2026-12-3-5.jpg"), true, false},
+        {dir + QLatin1String(partial_prefix) + QStringLiteral("x-2026-12-3-6.jpg"), true, true},
+    };
+    {
+        QFile earlier(dir + QStringLiteral("2026-12-3-3.jpg"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier") == 7);
     }
-    QFile old(stale);
-    QVERIFY(old.open(QIODevice::ReadWrite));
-    QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
-                            QFileDevice::FileModificationTime));
-    old.close();
+    for (const Leftover& l : leftovers) {
+        QVERIFY(write_hidden_file(l.path, l.path.toUtf8()));
+        QVERIFY(!l.whole || unhide_file(l.path));
+        QCOMPARE(is_unfinished_file(l.path), !l.whole);
+        if (l.stale) {
+            QFile old(l.path);
+            QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Append));
+            QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                    QFileDevice::FileModificationTime));
+        }
+    }
     remove_stale_partials(QStringLiteral("img_ewm"), 600);
-    QCOMPARE(files_in(QStringLiteral("img_ewm")),
-             (QStringList{QStringLiteral("2026-12-16/") + QLatin1String(partial_prefix) +
-                              QStringLiteral("5678-2026-12-3-2.jpg"),
-                          QStringLiteral("2026-12-16/2026-12-3-3.jpg")}));
+    const QString p = QLatin1String(partial_prefix);
+    QCOMPARE(
+        files_in(QStringLiteral("img_ewm")),
+        (QStringList{QStringLiteral("2026-12-16/") + p + QStringLiteral("1111-2026-12-3-5.jpg"),
+                     QStringLiteral("2026-12-16/") + p + QStringLiteral("5678-2026-12-3-2.jpg"),
+                     QStringLiteral("2026-12-16/") + p + QStringLiteral("x-2026-12-3-6.jpg"),
+                     QStringLiteral("2026-12-16/2026-12-3-3.jpg"),
+                     QStringLiteral("2026-12-16/2026-12-3-4.jpg")}));
+    // The whole ones carry their own bytes under their names, the earlier copy replaced.
+    QCOMPARE(read_file(dir + QStringLiteral("2026-12-3-3.jpg")), leftovers[3].path.toUtf8());
+    QCOMPARE(read_file(dir + QStringLiteral("2026-12-3-4.jpg")), leftovers[2].path.toUtf8());
+    QVERIFY(!hidden_from_user(dir + QStringLiteral("2026-12-3-4.jpg")));
 }
 
 void Tst_picture_check::replace_while_a_viewer_reads_data() {
@@ -320,7 +348,7 @@ void Tst_picture_check::replace_while_a_viewer_reads_data() {
     QTest::newRow("other bytes, viewer shares deletion") << true << false << true;
 #ifdef _WIN32
     // Windows cannot replace a file that is open without shared deletion: the earlier copy
-    // stays whole, and the save says it failed.
+    // stays whole, the save says it failed, and the new picture stays whole beside it.
     QTest::newRow("other bytes, viewer shares reading only") << false << false << false;
 #endif
 }
@@ -345,11 +373,23 @@ void Tst_picture_check::replace_while_a_viewer_reads() {
         QVERIFY(viewer.ok());
         QCOMPARE(save_whole_file(folder, name, second), saved);
     }
+    QCOMPARE(read_file(folder + QLatin1Char('/') + name), saved ? second : first);
+    QVERIFY(!hidden_from_user(folder + QLatin1Char('/') + name));
+    if (!saved) {
+        // The new picture, refused its name, is kept whole and visible; the next start gives
+        // it the name once no viewer holds the old one.
+        const QStringList files = files_in(QStringLiteral("img_ewm"));
+        QCOMPARE(files.size(), 2);
+        const QString kept = QStringLiteral("img_ewm/") + files[0];
+        QVERIFY(kept.contains(QLatin1String(partial_prefix)));
+        QCOMPARE(read_file(kept), second);
+        QVERIFY(!is_unfinished_file(kept));
+        remove_stale_partials(QStringLiteral("img_ewm"), -1);
+    }
     // One whole picture under its name, visible, and no partial left behind.
     QCOMPARE(files_in(QStringLiteral("img_ewm")),
              QStringList{QStringLiteral("2026-12-16/") + name});
-    QCOMPARE(read_file(folder + QLatin1Char('/') + name), saved ? second : first);
-    QVERIFY(!hidden_from_user(folder + QLatin1Char('/') + name));
+    QCOMPARE(read_file(folder + QLatin1Char('/') + name), second);
 }
 
 // A working folder with Chinese in its path, as on a user's desktop: the temporary picture,
@@ -373,10 +413,9 @@ void Tst_picture_check::unicode_working_folder() {
     QCOMPARE(files.size(), 1);
     QVERIFY(files[0].startsWith(QStringLiteral("img_ewm/2026-12-16/2026-12-3-")));
     QCOMPARE(read_file(files[0]), jpeg);
-    QFile stale(QStringLiteral("img_ewm/2026-12-16/") + QLatin1String(partial_prefix) +
-                QStringLiteral("1-旧.jpg"));
-    QVERIFY(stale.open(QIODevice::WriteOnly));
-    stale.close();
+    QVERIFY(write_hidden_file(QStringLiteral("img_ewm/2026-12-16/") +
+                                  QLatin1String(partial_prefix) + QStringLiteral("1-旧.jpg"),
+                              "half"));
     remove_stale_partials(QStringLiteral("img_ewm"), -1);
     QCOMPARE(files_in(QDir::currentPath()), files);
     QVERIFY(QDir::setCurrent(home));

@@ -5,6 +5,7 @@
 #include "settings.h"
 
 #include <QDate>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -55,6 +56,8 @@ struct Collect_context {
     std::shared_ptr<Page_turns> page_turns;
     // The same for decoding and scanning pictures.
     std::shared_ptr<Page_turns> picture_turns;
+    // Set once the user has been told that the working folder cannot be written.
+    std::shared_ptr<std::atomic<bool>> told_unwritable_folder;
 };
 using Context = std::shared_ptr<const Collect_context>;
 

@@ -13,7 +13,6 @@ using Log_ptr = std::shared_ptr<Log_pane>;
 
 inline const QString blocked_text =
     QStringLiteral("触发人机验证或者IP被封禁！，采集下一个贴吧请等待几分钟或者切换自己IP地址！");
-inline const QString notice_title = QStringLiteral("提示");
 QString skip_text(int days);
 
 // The browser identity sent with every page request (never with pictures or the manifest).

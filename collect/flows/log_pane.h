@@ -4,6 +4,9 @@
 
 namespace lumotra {
 
+// The title of every notice of the engine and the window.
+inline const QString notice_title = QStringLiteral("提示");
+
 // What the engine sees of the window: a log pane and modal notices.
 // Both may be called from any thread.
 class Log_pane {

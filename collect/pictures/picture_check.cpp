@@ -4,26 +4,28 @@
 #include "http_client.h"
 #include "page_patterns.h"
 #include "picture_scan.h"
+#include "platform/file_ops.h"
 #include "random_digits.h"
 #include "safe_save.h"
-
-#include <QFile>
 
 namespace lumotra {
 
 namespace {
 
-bool write_temp_file(const QString& name, const QByteArray& bytes) {
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+Img_result fail_and_remove(const QString& temp_name) {
+    remove_file(temp_name);
+    return {};
 }
 
-Img_result fail_and_remove(const QString& temp_name) {
-    QFile::remove(temp_name);
+// A program unzipped where it may not write (Program Files, a locked share) would otherwise
+// log every picture and save none without a word: the first worker to meet it tells why.
+Img_result fail_unwritable(const Context& ctx, const QString& temp_name,
+                           const std::shared_ptr<Log_pane>& texts) {
+    remove_file(temp_name);
+    if (!ctx->told_unwritable_folder->exchange(true)) {
+        texts->log(unwritable_folder_text);
+        texts->notice(notice_title, unwritable_folder_text);
+    }
     return {};
 }
 
@@ -58,8 +60,8 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
 
     const QString temp_name =
         tail_info + QLatin1Char('-') + random_digits(16) + QStringLiteral(".jpg");
-    if (!write_temp_file(temp_name, response.body))
-        return fail_and_remove(temp_name);
+    if (!write_scratch_file(temp_name, response.body))
+        return fail_unwritable(ctx, temp_name, texts);
 
     // The bytes just written are the file's content; decoding them spares reading it back.
     // Decoding and scanning are CPU work on a whole-picture buffer: a few at a time, like
@@ -75,7 +77,9 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
     // Each group code copies the same file under the same name again, and logs again.
     const QString folder = QLatin1String(output_folder) + QLatin1Char('/') + time1;
     for (int i = 0; i < reading.group_codes; ++i) {
-        if (!make_folder(folder) || !save_whole_file(folder, temp_name, response.body))
+        if (!make_folder(folder))
+            return fail_unwritable(ctx, temp_name, texts);
+        if (!save_whole_file(folder, temp_name, response.body))
             return fail_and_remove(temp_name);
         texts->log(group_code_found + temp_name);
     }
@@ -92,7 +96,7 @@ void picture_pass(const Context& ctx, Page_reader& reader, Text_view block,
         texts->log(address);
         const Img_result result = get_img(ctx, address, tail_info, time1, texts);
         if (result.ok)
-            QFile::remove(result.temp_name);
+            remove_file(result.temp_name);
     }
 }
 

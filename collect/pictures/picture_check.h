@@ -10,6 +10,10 @@ namespace lumotra {
 
 inline constexpr char output_folder[] = "img_ewm";
 inline const QString group_code_found = QStringLiteral("下载到微信二维码");
+// Logged and shown once when the working folder refuses the pictures.
+inline const QString unwritable_folder_text =
+    QStringLiteral("无法在程序所在的文件夹里保存图片：这个文件夹不能写入。请把程序解压到您自己的"
+                   "文件夹（例如桌面或“文档”）里再运行。");
 
 struct Img_result {
     bool ok = false;

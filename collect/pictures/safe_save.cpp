@@ -39,12 +39,21 @@ bool save_whole_file(const QString& folder, const QString& name, const QByteArra
     // final picture is never left hidden.
     if (!write_hidden_file(partial, bytes))
         return false;
-    if (unhide_file(partial) && replace_file(partial, target))
+    if (!unhide_file(partial)) {
+        remove_file(partial);
+        return false;
+    }
+    if (replace_file(partial, target))
         return true;
-    QFile::remove(partial);
     // A viewer that holds the earlier copy open may keep it from being replaced; when that
     // copy is these very bytes (the same picture saved again), the save stands.
-    return holds_exactly(target, bytes);
+    if (holds_exactly(target, bytes)) {
+        remove_file(partial);
+        return true;
+    }
+    // The whole picture stays, visible under its partial name; the next start finishes the
+    // save (remove_stale_partials).
+    return false;
 }
 
 void remove_stale_partials(const QString& folder, int min_age_seconds) {
@@ -53,9 +62,36 @@ void remove_stale_partials(const QString& folder, int min_age_seconds) {
                     QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
-        if (info.lastModified().toUTC() < limit)
-            QFile::remove(info.filePath());
+        if (info.lastModified().toUTC() >= limit)
+            continue;
+        if (is_unfinished_file(info.filePath())) {
+            remove_file(info.filePath());
+            continue;
+        }
+        // Whole: a save whose rename failed. It takes the name it was saved for, as the save
+        // meant to; while it cannot, it stays.
+        const QString target = final_name_of_partial(info.fileName());
+        if (!target.isEmpty())
+            replace_file(info.filePath(), info.path() + QLatin1Char('/') + target);
     }
+}
+
+QString final_name_of_partial(const QString& partial_name) {
+    // ".partial-" digits "-" name
+    if (!partial_name.startsWith(QLatin1String(partial_prefix)))
+        return {};
+    const qsizetype digits = qsizetype(sizeof partial_prefix) - 1;
+    const qsizetype dash = partial_name.indexOf(QLatin1Char('-'), digits);
+    if (dash <= digits)
+        return {};
+    for (qsizetype i = digits; i < dash; ++i) {
+        if (partial_name[i] < QLatin1Char('0') || partial_name[i] > QLatin1Char('9'))
+            return {};
+    }
+    const QString name = partial_name.mid(dash + 1);
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        return {};
+    return name;
 }
 
 } // namespace lumotra

@@ -14,9 +14,14 @@ bool make_folder(const QString& folder);
 // kill mid-write leaves either the whole old file, the whole new one, or nothing.
 bool save_whole_file(const QString& folder, const QString& name, const QByteArray& bytes);
 
-// Deletes hidden half-written files that a killed program left in `folder`. Only files
-// older than `min_age_seconds` go, so a save in progress elsewhere is left alone.
+// Clears what earlier saves left in `folder` and its subfolders: a half-written file (a killed
+// program's) is deleted; a whole one (a save whose rename was refused) takes the name it was
+// saved for, so that no whole picture is ever deleted. Only files older than
+// `min_age_seconds` are touched, so a save in progress elsewhere is left alone.
 void remove_stale_partials(const QString& folder, int min_age_seconds);
+
+// The name a partial file was saved for, or empty when `partial_name` is none of ours.
+QString final_name_of_partial(const QString& partial_name);
 
 // Leading part of every hidden half-written name.
 inline constexpr char partial_prefix[] = ".partial-";

@@ -1,13 +1,42 @@
 #include "file_ops.h"
 
 #include <QFile>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumotra {
 
-bool write_hidden_file(const QString& path, const QByteArray& bytes) {
+namespace {
+
+// Nobody may read a half-written file; a whole one gets the mode of an ordinary picture.
+constexpr mode_t unfinished_mode = S_IWUSR;
+constexpr mode_t whole_mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+
+QByteArray os_path(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+bool write_all(int fd, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool write_scratch_file(const QString& path, const QByteArray& bytes) {
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     const bool written = out.write(bytes) == bytes.size() && out.flush();
     out.close();
@@ -18,13 +47,36 @@ bool write_hidden_file(const QString& path, const QByteArray& bytes) {
     return true;
 }
 
-bool unhide_file(const QString&) {
-    return true;
+bool write_hidden_file(const QString& path, const QByteArray& bytes) {
+    const QByteArray name = os_path(path);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, unfinished_mode);
+    if (fd < 0)
+        return false;
+    // The mode asked for may have been narrowed by the umask; this one is exact.
+    bool written = ::fchmod(fd, unfinished_mode) == 0 && write_all(fd, bytes);
+    written = ::close(fd) == 0 && written;
+    if (!written)
+        ::unlink(name.constData());
+    return written;
+}
+
+bool unhide_file(const QString& path) {
+    return ::chmod(os_path(path).constData(), whole_mode) == 0;
+}
+
+bool is_unfinished_file(const QString& path) {
+    struct stat info {};
+    return ::stat(os_path(path).constData(), &info) == 0 && !(info.st_mode & S_IRUSR);
 }
 
 bool replace_file(const QString& from, const QString& to) {
     // rename(2) replaces the target atomically; QFile::rename would refuse an existing one.
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    return std::rename(os_path(from).constData(), os_path(to).constData()) == 0;
+}
+
+bool remove_file(const QString& path) {
+    return ::unlink(os_path(path).constData()) == 0 || errno == ENOENT;
 }
 
 } // namespace lumotra

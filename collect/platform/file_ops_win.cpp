@@ -1,6 +1,8 @@
 #include "file_ops.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,8 +12,16 @@ namespace lumotra {
 
 namespace {
 
+// The absolute path with the \\?\ prefix (\\?\UNC\ for a share), as Qt passes paths itself,
+// so that a working folder deeper than MAX_PATH works and no relative name is resolved twice.
 std::wstring native(const QString& path) {
-    return QDir::toNativeSeparators(path).toStdWString();
+    const QString absolute =
+        QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (absolute.startsWith(QLatin1String("\\\\?\\")))
+        return absolute.toStdWString();
+    if (absolute.startsWith(QLatin1String("\\\\")))
+        return (QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2)).toStdWString();
+    return (QStringLiteral("\\\\?\\") + absolute).toStdWString();
 }
 
 struct Handle {
@@ -22,45 +32,62 @@ struct Handle {
     }
 };
 
-} // namespace
+// What a reader that does not share deletion, or a delete still pending, answers.
+bool held_by_another(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
 
-bool write_hidden_file(const QString& path, const QByteArray& bytes) {
-    const std::wstring name = native(path);
+// Runs `attempt` until it succeeds, fails for another reason, or the retry time is over;
+// the last error is the last attempt's.
+template <typename Attempt> bool retry_while_held(Attempt attempt) {
+    const ULONGLONG deadline = GetTickCount64() + held_file_retry_ms;
+    DWORD pause = 10;
+    for (;;) {
+        if (attempt())
+            return true;
+        const DWORD error = GetLastError();
+        const ULONGLONG now = GetTickCount64();
+        if (!held_by_another(error) || now >= deadline) {
+            SetLastError(error);
+            return false;
+        }
+        Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+        pause = std::min<DWORD>(pause * 2, 250);
+    }
+}
+
+bool write_all(HANDLE file, const QByteArray& bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(bytes.size() - done, 1 << 30));
+        DWORD n = 0;
+        if (!WriteFile(file, bytes.constData() + done, chunk, &n, nullptr) || n != chunk)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Creates `name` with `attributes` and writes `bytes` into it; deletes it again on failure.
+bool write_file(const std::wstring& name, DWORD disposition, DWORD attributes,
+                const QByteArray& bytes, bool flush) {
     bool written = false;
     {
-        // Hidden from its first moment, so Explorer never lists a half-written copy.
-        Handle file{CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
-                                nullptr)};
+        // Not retried: a fresh name is never held, and a folder that refuses new files (a
+        // read-only place) refuses them for good.
+        Handle file{
+            CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, disposition, attributes, nullptr)};
         if (file.h == INVALID_HANDLE_VALUE)
             return false;
-        written = true;
-        qsizetype done = 0;
-        while (written && done < bytes.size()) {
-            const DWORD chunk =
-                static_cast<DWORD>(std::min<qsizetype>(bytes.size() - done, 1 << 30));
-            DWORD n = 0;
-            written = WriteFile(file.h, bytes.constData() + done, chunk, &n, nullptr) && n == chunk;
-            done += n;
-        }
-        written = written && FlushFileBuffers(file.h);
+        written = write_all(file.h, bytes) && (!flush || FlushFileBuffers(file.h));
     }
     if (!written)
-        DeleteFileW(name.c_str());
+        retry_while_held([&] { return DeleteFileW(name.c_str()) != 0; });
     return written;
 }
 
-bool unhide_file(const QString& path) {
-    const std::wstring name = native(path);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return false;
-    const DWORD plain = attributes & ~(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    return SetFileAttributesW(name.c_str(), plain ? plain : FILE_ATTRIBUTE_NORMAL) != 0;
-}
-
-bool replace_file(const QString& from, const QString& to) {
-    const std::wstring source = native(from), target = native(to);
+bool rename_over(const std::wstring& source, const std::wstring& target) {
     {
         // POSIX semantics (Windows 10 1607 and later): the old file may stay open elsewhere.
         Handle file{CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ, nullptr,
@@ -84,6 +111,53 @@ bool replace_file(const QString& from, const QString& to) {
     }
     return MoveFileExW(source.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+} // namespace
+
+bool write_scratch_file(const QString& path, const QByteArray& bytes) {
+    // Read back at once and deleted: the cache may keep it, nothing needs it on the disk.
+    return write_file(native(path), CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+                      bytes, false);
+}
+
+bool write_hidden_file(const QString& path, const QByteArray& bytes) {
+    // Hidden from its first moment, so Explorer never lists a half-written copy.
+    return write_file(native(path), CREATE_NEW,
+                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, bytes, true);
+}
+
+bool unhide_file(const QString& path) {
+    const std::wstring name = native(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD plain = attributes & ~(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    return retry_while_held([&] {
+        return SetFileAttributesW(name.c_str(), plain ? plain : FILE_ATTRIBUTE_NORMAL) != 0;
+    });
+}
+
+bool is_unfinished_file(const QString& path) {
+    const DWORD attributes = GetFileAttributesW(native(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+bool replace_file(const QString& from, const QString& to) {
+    const std::wstring source = native(from), target = native(to);
+    return retry_while_held([&] { return rename_over(source, target); });
+}
+
+bool remove_file(const QString& path) {
+    const std::wstring name = native(path);
+    return retry_while_held([&] {
+        if (DeleteFileW(name.c_str()))
+            return true;
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    });
 }
 
 } // namespace lumotra

@@ -33,6 +33,11 @@ bool hidden_from_user(const QString& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN);
 }
 
+bool marked_temporary(const QString& path) {
+    const DWORD a = GetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_TEMPORARY);
+}
+
 Open_for_reading::Open_for_reading(const QString& path, bool share_delete) {
     const DWORD share = FILE_SHARE_READ | (share_delete ? FILE_SHARE_DELETE : 0);
     HANDLE h = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ,
@@ -52,6 +57,10 @@ bool running_under_wine() {
 
 bool hidden_from_user(const QString& path) {
     return QFileInfo(path).fileName().startsWith(QLatin1Char('.'));
+}
+
+bool marked_temporary(const QString&) {
+    return false;
 }
 
 Open_for_reading::Open_for_reading(const QString& path, bool) {

@@ -15,6 +15,9 @@ bool running_under_wine();
 // leading dot elsewhere.
 bool hidden_from_user(const QString& path);
 
+// True when `path` carries Windows' temporary attribute (never elsewhere).
+bool marked_temporary(const QString& path);
+
 // Holds a file open for reading as an image viewer does, for as long as it lives. On Windows
 // `share_delete` says whether others may still rename or delete it meanwhile.
 class Open_for_reading {
