@@ -1,7 +1,7 @@
 // zbar's iconv on Windows, over the system's code pages. Only what zbar asks for: conversion to
 // UTF-8 from UTF-8, ISO 8859-1..16, Shift JIS, Big5 and CP437. Strict like GNU iconv: input that
-// is not valid in its code page fails with EILSEQ, and so does any private-use result, which
-// is how code page 950 answers bytes that are not Big5 (Shift JIS ones, say).
+// is not valid in its code page fails with EILSEQ, and so does a private-use result of code
+// pages 932 and 950, which is how they answer bytes of another charset (Shift JIS in Big5, say).
 #include "iconv.h"
 
 #include <cctype>
@@ -50,6 +50,11 @@ bool private_use(wchar_t c) {
     return c >= 0xE000 && c <= 0xF8FF;
 }
 
+// Elsewhere private use is valid text: UTF-8 may carry it.
+bool rejects_private_use(UINT code_page) {
+    return code_page == 932 || code_page == 950;
+}
+
 } // namespace
 
 extern "C" iconv_t iconv_open(const char* tocode, const char* fromcode) {
@@ -86,7 +91,7 @@ extern "C" size_t iconv(iconv_t cd, char** inbuf, size_t* inbytesleft, char** ou
     MultiByteToWideChar(conv->code_page, MB_ERR_INVALID_CHARS, *inbuf, in_size, wide.data(),
                         wide_size);
     for (wchar_t c : wide) {
-        if (private_use(c)) {
+        if (rejects_private_use(conv->code_page) && private_use(c)) {
             errno = EILSEQ;
             return static_cast<size_t>(-1);
         }
