@@ -58,6 +58,9 @@ private Q_SLOTS:
     void system_proxy_is_used();
     void system_proxy_settings_data();
     void system_proxy_settings();
+    void redirect_takes_its_own_proxy();
+    void proxies_of_a_script_in_turn();
+    void failed_script_is_kept();
     void stalled_against_steady();
     void body_cap_data();
     void body_cap();
@@ -195,8 +198,31 @@ void Tst_http::initTestCase() {
                  "  return \"PROXY 10.8.8.8:8080\";\n}\n";
         return r;
     });
+    plain_->route("/fallback.pac", [this](const Served_request&) {
+        // The first proxy refuses connections (nothing listens on port 1), the second works.
+        Reply r;
+        r.content_type = "application/x-ns-proxy-autoconfig";
+        r.body = "function FindProxyForURL(url, host) {\n"
+                 "  return \"PROXY 127.0.0.1:1; PROXY 127.0.0.1:" +
+                 QByteArray::number(proxy_->port()) + "\";\n}\n";
+        return r;
+    });
+    plain_->route("/silent.pac", [](const Served_request&) {
+        // A script server that takes the connection and does not answer for a long while.
+        Reply r;
+        r.content_type = "application/x-ns-proxy-autoconfig";
+        r.stream = [](Body_stream& s) { s.wait(std::chrono::seconds(20)); };
+        return r;
+    });
     proxy_ = std::make_unique<Test_server>();
-    proxy_->route_prefix("http://", [](const Served_request& req) {
+    proxy_->route_prefix("http://", [this](const Served_request& req) {
+        if (req.path.find("/to-loopback") != std::string::npos) {
+            // Sends the client on to an address that never goes through a proxy.
+            Reply r;
+            r.status = 302;
+            r.headers = {{"Location", tls_->base().toStdString() + "/hello"}};
+            return r;
+        }
         return text_reply(QByteArray::fromStdString("via proxy for " + req.path));
     });
     tls_->start();
@@ -492,8 +518,9 @@ void Tst_http::system_proxy_settings_data() {
         << QString() << QString() << true << u"http://far.test/"_s << u"10.8.8.8:8080"_s;
     QTest::newRow("script: direct")
         << QString() << QString() << true << u"http://pics.direct.test/"_s << QString();
-    QTest::newRow("script: the first of two")
-        << QString() << QString() << true << u"http://pics.two.test/"_s << u"10.8.8.1:8080"_s;
+    QTest::newRow("script: two, in order")
+        << QString() << QString() << true << u"http://pics.two.test/"_s
+        << u"10.8.8.1:8080 | 10.8.8.2:8080"_s;
 }
 
 // What the user's Windows settings name for an address; nothing is fetched but the script.
@@ -509,8 +536,59 @@ void Tst_http::system_proxy_settings() {
     const Internet_settings settings(proxy, bypass,
                                      pac ? plain_->base() + u"/proxy.pac"_s : QString());
     QVERIFY(settings.active());
-    const std::optional<std::string> got = system_proxy_for(url.toStdString());
-    QCOMPARE(got ? QString::fromStdString(*got) : u"-"_s, expected);
+    const std::optional<std::vector<std::string>> got = system_proxies_for(url.toStdString());
+    QStringList names;
+    for (const std::string& name : got.value_or(std::vector<std::string>{"-"}))
+        names.append(QString::fromStdString(name));
+    QCOMPARE(names.join(u" | "_s), expected);
+#endif
+}
+
+// A redirect from a proxied address to one the settings exempt goes direct, as on Windows
+// (curl would keep the first address's proxy for every hop).
+void Tst_http::redirect_takes_its_own_proxy() {
+    const QString address = u"127.0.0.1:"_s + QString::number(proxy_->port());
+    const Internet_settings windows(address, u"<local>"_s, QString());
+    qputenv("http_proxy", "http://" + address.toLatin1());
+    const Http_response r = http_get(request(u"http://far-away.test/to-loopback"_s));
+    qunsetenv("http_proxy");
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.body, QByteArray("hello"));
+}
+
+// A script that names two proxies: the first cannot be reached, so the second serves.
+void Tst_http::proxies_of_a_script_in_turn() {
+#ifndef _WIN32
+    QSKIP("proxy scripts are read from Windows' Internet settings");
+#else
+    const Internet_settings settings(QString(), QString(), plain_->base() + u"/fallback.pac"_s);
+    QVERIFY(settings.active());
+    const Http_response r = http_get(request(u"http://far-away.test/page"_s));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.body, QByteArray("via proxy for http://far-away.test/page"));
+#endif
+}
+
+// A script server that does not answer is waited for once per scheme and host, not before
+// every request: the failure is kept, and the manual proxy serves meanwhile.
+void Tst_http::failed_script_is_kept() {
+#ifndef _WIN32
+    QSKIP("proxy scripts are read from Windows' Internet settings");
+#else
+    const Internet_settings settings(u"10.9.9.9:3128"_s, QString(),
+                                     plain_->base() + u"/silent.pac"_s);
+    QVERIFY(settings.active());
+    const auto names = [](const char* url) {
+        const auto got = system_proxies_for(url);
+        return got ? QString::fromStdString(got->front()) + QString::number(got->size()) : u"-"_s;
+    };
+    QCOMPARE(names("http://kept.test/a"), u"10.9.9.9:31281"_s);
+    QCOMPARE(names("http://kept.test/b"), u"10.9.9.9:31281"_s);
+    QCOMPARE(names("http://KEPT.test:80/c"), u"10.9.9.9:31281"_s);
+    QCOMPARE(plain_->count_requests("/silent.pac"), 1);
+    // Another host is another question.
+    QCOMPARE(names("http://other.test/"), u"10.9.9.9:31281"_s);
+    QCOMPARE(plain_->count_requests("/silent.pac"), 2);
 #endif
 }
 

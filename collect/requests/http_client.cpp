@@ -19,8 +19,17 @@ struct Transfer {
     QByteArray content_encoding; // of the answer being received
     bool too_big = false;
     bool stalled = false;
+    bool connected = false; // a connection stood (through the proxy, if any)
     std::chrono::seconds stall_limit{};
     Steady::time_point last_activity = Steady::now();
+
+    // Before each answer: a redirect's or another proxy's starts afresh.
+    void restart() {
+        data.clear();
+        content_encoding.clear();
+        too_big = stalled = connected = false;
+        last_activity = Steady::now();
+    }
 };
 
 size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
@@ -54,8 +63,29 @@ size_t on_header(char* line, size_t size, size_t nmemb, void* userdata) {
 
 // Called once a connection stands (after TLS), also for each redirect's new connection.
 int on_connected(void* userdata, char*, char*, int, int) {
-    static_cast<Transfer*>(userdata)->last_activity = Steady::now();
+    auto* t = static_cast<Transfer*>(userdata);
+    t->last_activity = Steady::now();
+    t->connected = true;
     return CURL_PREREQFUNC_OK;
+}
+
+// Sets the proxy for the next transfer: a name, "" for a direct connection, or none at all
+// (curl then reads the proxy environment variables).
+void use_proxy(CURL* h, const std::string* proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : nullptr);
+    const bool named = proxy && !proxy->empty();
+    // A company proxy that asks for a login (407) gets the logged-on user's own (Negotiate or
+    // NTLM, with no name and password of the program's); the site never sees them.
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH,
+                     named ? static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM)
+                           : static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, named ? ":" : nullptr);
+}
+
+// A proxy of a list that could not be reached: the next one is tried, as Windows does.
+bool proxy_unreachable(CURLcode rc, const Transfer& t) {
+    return !t.connected && (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY ||
+                            rc == CURLE_OPERATION_TIMEDOUT);
 }
 
 // curl calls this at least once a second, also while no data flows.
@@ -107,13 +137,12 @@ Http_response http_get(const Http_request& request) {
         headers.reset(grown);
     }
 
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
+    // Redirects are followed below, one transfer each, so that every address goes through
+    // the proxy the system names for it.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -151,30 +180,41 @@ Http_response http_get(const Http_request& request) {
         ca_blob.flags = CURL_BLOB_NOCOPY;
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
     }
-    // An empty proxy name makes curl connect directly.
-    const std::optional<std::string> proxy = system_proxy_for(url.toStdString());
-    if (proxy)
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
-    if (proxy && !proxy->empty()) {
-        // A company proxy that asks for a login (407) gets the logged-on user's own
-        // (Negotiate or NTLM, with no name and password of the program's); the site never
-        // sees them.
-        curl_easy_setopt(h, CURLOPT_PROXYAUTH,
-                         static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
-        curl_easy_setopt(h, CURLOPT_PROXYUSERPWD, ":");
-    }
-
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-        if (transfer.too_big || rc == CURLE_FILESIZE_EXCEEDED)
-            out.error = QStringLiteral("body over %1 bytes").arg(max_body_bytes);
-        else if (transfer.stalled)
-            out.error = QStringLiteral("no data for %1 s").arg(request.limits.stall.count());
-        else if (error_buffer[0])
-            out.error = QString::fromUtf8(error_buffer);
-        else
-            out.error = QString::fromUtf8(curl_easy_strerror(rc));
-        return out;
+    std::string address = url.toStdString();
+    for (int redirects = 0;; ++redirects) {
+        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+        const std::optional<std::vector<std::string>> proxies = system_proxies_for(address);
+        const size_t tries = proxies ? proxies->size() : 1;
+        CURLcode rc = CURLE_OK;
+        for (size_t i = 0; i < tries; ++i) {
+            use_proxy(h, proxies ? &(*proxies)[i] : nullptr);
+            transfer.restart();
+            error_buffer[0] = '\0';
+            rc = curl_easy_perform(h);
+            if (rc == CURLE_OK || i + 1 == tries || !proxy_unreachable(rc, transfer))
+                break;
+        }
+        if (rc != CURLE_OK) {
+            if (transfer.too_big || rc == CURLE_FILESIZE_EXCEEDED)
+                out.error = QStringLiteral("body over %1 bytes").arg(max_body_bytes);
+            else if (transfer.stalled)
+                out.error = QStringLiteral("no data for %1 s").arg(request.limits.stall.count());
+            else if (error_buffer[0])
+                out.error = QString::fromUtf8(error_buffer);
+            else
+                out.error = QString::fromUtf8(curl_easy_strerror(rc));
+            return out;
+        }
+        // Where curl would have gone next, also for a relative Location; none: the last answer.
+        char* next = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+        if (!next)
+            break;
+        if (redirects == max_redirects) {
+            out.error = QStringLiteral("Maximum (%1) redirects followed").arg(max_redirects);
+            return out;
+        }
+        address = next;
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
