@@ -317,12 +317,8 @@ void Tst_picture_check::stale_partials_are_removed() {
         QVERIFY(write_hidden_file(l.path, l.path.toUtf8()));
         QVERIFY(!l.whole || unhide_file(l.path));
         QCOMPARE(is_unfinished_file(l.path), !l.whole);
-        if (l.stale) {
-            QFile old(l.path);
-            QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Append));
-            QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
-                                    QFileDevice::FileModificationTime));
-        }
+        if (l.stale)
+            QVERIFY(set_modified_time(l.path, QDateTime::currentDateTime().addSecs(-3600)));
     }
     remove_stale_partials(QStringLiteral("img_ewm"), 600);
     const QString p = QLatin1String(partial_prefix);

@@ -57,6 +57,28 @@ template <typename Attempt> bool retry_while_held(Attempt attempt) {
     }
 }
 
+// Deletes `name`, a read-only one too (a half-written partial is read-only); true when it is
+// gone, also when it was not there.
+bool delete_file(const std::wstring& name) {
+    return retry_while_held([&] {
+        if (DeleteFileW(name.c_str()))
+            return true;
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return true;
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_READONLY)) {
+            if (SetFileAttributesW(name.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY) &&
+                DeleteFileW(name.c_str()))
+                return true;
+            error = GetLastError();
+        }
+        SetLastError(error);
+        return false;
+    });
+}
+
 bool write_all(HANDLE file, const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -83,7 +105,7 @@ bool write_file(const std::wstring& name, DWORD disposition, DWORD attributes,
         written = write_all(file.h, bytes) && (!flush || FlushFileBuffers(file.h));
     }
     if (!written)
-        retry_while_held([&] { return DeleteFileW(name.c_str()) != 0; });
+        delete_file(name);
     return written;
 }
 
@@ -123,10 +145,14 @@ bool write_scratch_file(const QString& path, const QByteArray& bytes) {
                       bytes, false);
 }
 
+// While it is written, a partial file is hidden (so Explorer never lists a half-written copy)
+// and read-only, which marks it unfinished: the hidden attribute alone cannot, since Wine, like
+// some tools, shows every dot name as hidden. This handle may write it all the same.
+constexpr DWORD unfinished_attributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 bool write_hidden_file(const QString& path, const QByteArray& bytes) {
-    // Hidden from its first moment, so Explorer never lists a half-written copy.
-    return write_file(native(path), CREATE_NEW,
-                      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, bytes, true);
+    return write_file(native(path), CREATE_NEW, unfinished_attributes, bytes, true);
 }
 
 bool unhide_file(const QString& path) {
@@ -134,7 +160,7 @@ bool unhide_file(const QString& path) {
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return false;
-    const DWORD plain = attributes & ~(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    const DWORD plain = attributes & ~unfinished_attributes;
     return retry_while_held([&] {
         return SetFileAttributesW(name.c_str(), plain ? plain : FILE_ATTRIBUTE_NORMAL) != 0;
     });
@@ -142,7 +168,7 @@ bool unhide_file(const QString& path) {
 
 bool is_unfinished_file(const QString& path) {
     const DWORD attributes = GetFileAttributesW(native(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
 bool replace_file(const QString& from, const QString& to) {
@@ -151,13 +177,7 @@ bool replace_file(const QString& from, const QString& to) {
 }
 
 bool remove_file(const QString& path) {
-    const std::wstring name = native(path);
-    return retry_while_held([&] {
-        if (DeleteFileW(name.c_str()))
-            return true;
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    });
+    return delete_file(native(path));
 }
 
 } // namespace lumotra

@@ -48,6 +48,11 @@ while [ "$changed" = 1 ]; do
 done
 find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec $triple-strip --strip-all {} +
 bash "$here/check-hardening.sh" "$stage"
+# The application manifest is in the program (as resource 1 of type 24, from lumotra.rc).
+for setting in 'level="asInvoker"' '<longPathAware' 'PerMonitorV2' 'Microsoft.Windows.Common-Controls' \
+    '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a'; do
+    grep -qF "$setting" "$stage/lumotra.exe" || { echo "!! lumotra.exe has no manifest with $setting" >&2; exit 1; }
+done
 (cd "$build/package" && rm -f "../$name.zip" && zip -qr9 "../$name.zip" "$name")
 # The same zip, its deflate streams made again by zopfli: about 4 % smaller, read by every unzip.
 advzip -q -z -3 "$build/$name.zip"

@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
 # Plays the user for the smoke test (see smoke.sh), on the display it is given:
-#   smoke-drive.sh PROGRAM_DIR EXPECTED_PICTURE SCREENSHOT
+#   smoke-drive.sh PROGRAM_DIR EXPECTED_PICTURE SCREENSHOT [SCANNER]
+# With SCANNER (tests/windows/scanner_standin.exe), a stand-in for an on-access virus scanner
+# holds every new file in the program's folder for 300 ms while the program runs.
 set -euo pipefail
 program_dir=$1
 expected=$2
 screenshot=$3
+scanner=${4:-}
 cd "$program_dir"
+if [ -n "$scanner" ]; then
+    env -u WINEPATH -u QT_PLUGIN_PATH wine "$scanner" watch "$(winepath -w "$program_dir")" 300 >scanner.out 2>/dev/null &
+    scanner_pid=$!
+    trap 'kill "$scanner_pid" 2>/dev/null || true' EXIT
+    for _ in $(seq 60); do grep -q watching scanner.out 2>/dev/null && break; sleep 0.5; done
+    grep -q watching scanner.out || { echo "!! the scanner stand-in did not start"; exit 1; }
+    rm -f scanner.out # the program's folder holds nothing of the test
+    echo "== a scanner stand-in holds every new file for 300 ms"
+fi
 # Nothing from the build machine: only the unzipped folder.
 env -u WINEPATH -u QT_PLUGIN_PATH wine lumotra.exe &
 pid=$!
@@ -51,7 +63,14 @@ sleep 1
 xdotool windowactivate --sync "$win" 2>/dev/null || true
 xdotool key --window "$win" alt+F4
 for _ in $(seq 40); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid" || true; echo "== the window closed and the program ended"; exit 0; }
+    if ! kill -0 "$pid" 2>/dev/null; then
+        wait "$pid" || true
+        echo "== the window closed and the program ended"
+        # Every temporary picture deleted, no partial copy left, every saved one whole.
+        leftover=$(find . -maxdepth 1 -type f -name '*-*-*-????????????????.jpg'; find img_ewm -name '.partial-*')
+        [ -z "$leftover" ] || { echo "!! left behind: $leftover"; exit 1; }
+        exit 0
+    fi
     sleep 0.5
 done
 echo "!! the program did not end after the window was asked to close"

@@ -3,8 +3,10 @@
 # loopback site started here, unzips it into a fresh folder, starts lumotra.exe on a virtual
 # display, types one line, clicks the start button, and checks that the picture with the
 # group code arrives byte for byte, that the window closes on request and the process ends.
-# Three runs in a row by default (LUMOTRA_SMOKE_RUNS sets how many). Leaves a screenshot of the
-# window in docs/window-wine.png.
+# Three runs in a row by default (LUMOTRA_SMOKE_RUNS sets how many), then one with a stand-in
+# for a virus scanner beside the program (when the Windows test build has made it:
+# LUMOTRA_SCANNER_STANDIN, default build-win64-tests/tests/scanner_standin.exe). Leaves a
+# screenshot of the window in docs/window-wine.png.
 #   bash scripts/windows/smoke.sh
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -40,13 +42,21 @@ zip_bytes=$(stat -c %s "$smoke_build"/lumotra-*-win64.zip)
 echo "== the zip: $zip_bytes bytes"
 # Several runs in a row, each from a folder of its own, unzipped afresh.
 runs=${LUMOTRA_SMOKE_RUNS:-3}
-for run in $(seq "$runs"); do
-    echo "== smoke run $run of $runs"
+scanner=${LUMOTRA_SCANNER_STANDIN:-$root/build-win64-tests/tests/scanner_standin.exe}
+total=$runs
+[ -f "$scanner" ] && total=$((runs + 1))
+for run in $(seq "$total"); do
+    echo "== smoke run $run of $total"
     mkdir -p "$work/unzipped-$run"
     unzip -q "$smoke_build"/lumotra-*-win64.zip -d "$work/unzipped-$run"
     program_dir=$(echo "$work/unzipped-$run"/lumotra-*-win64)
     wine_fresh_server # each run on a display of its own, with a desktop of its own
     drive=(bash "$here/smoke-drive.sh" "$program_dir" "$work/expected.jpg" "$root/docs/window-wine.png")
+    [ "$run" -gt "$runs" ] && drive+=("$scanner")
     if [ -n "${DISPLAY:-}" ]; then "${drive[@]}"; else xvfb-run -a -s "-screen 0 1280x1024x24" "${drive[@]}"; fi
 done
-echo "== the smoke test passed $runs times in a row"
+if [ "$total" -gt "$runs" ]; then
+    echo "== the smoke test passed $runs times in a row, and once beside a scanner stand-in"
+else
+    echo "== the smoke test passed $runs times in a row (no scanner stand-in: $scanner is not built)"
+fi

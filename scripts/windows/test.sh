@@ -22,4 +22,4 @@ run_headless() {
     if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
 }
 run_headless bash "$here/ctest-wine.sh" "$build" "$@"
-bash "$here/smoke.sh"
+LUMOTRA_SCANNER_STANDIN="$build/tests/scanner_standin.exe" bash "$here/smoke.sh"

@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <cstdio>
+#include <sys/time.h>
 #endif
 
 namespace lumotra::test {
@@ -31,6 +32,22 @@ bool running_under_wine() {
 bool hidden_from_user(const QString& path) {
     const DWORD a = GetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN);
+}
+
+bool set_modified_time(const QString& path, const QDateTime& when) {
+    // Write-attributes access is granted on read-only files too.
+    HANDLE h = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(),
+                           FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    // 100-ns intervals since 1601-01-01.
+    const ULONGLONG ticks =
+        static_cast<ULONGLONG>(when.toMSecsSinceEpoch() + 11644473600000LL) * 10000ULL;
+    FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    const bool ok = SetFileTime(h, nullptr, nullptr, &t) != 0;
+    CloseHandle(h);
+    return ok;
 }
 
 bool marked_temporary(const QString& path) {
@@ -57,6 +74,13 @@ bool running_under_wine() {
 
 bool hidden_from_user(const QString& path) {
     return QFileInfo(path).fileName().startsWith(QLatin1Char('.'));
+}
+
+bool set_modified_time(const QString& path, const QDateTime& when) {
+    const qint64 ms = when.toMSecsSinceEpoch();
+    const timeval times[2] = {{static_cast<time_t>(ms / 1000), 0},
+                              {static_cast<time_t>(ms / 1000), 0}};
+    return ::utimes(QFile::encodeName(path).constData(), times) == 0;
 }
 
 bool marked_temporary(const QString&) {

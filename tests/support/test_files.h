@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 namespace lumotra::test {
@@ -14,6 +15,9 @@ bool running_under_wine();
 // True when a file browser would not list `path`: the hidden attribute on Windows, a
 // leading dot elsewhere.
 bool hidden_from_user(const QString& path);
+
+// Sets the time `path` was last written, also for a read-only file.
+bool set_modified_time(const QString& path, const QDateTime& when);
 
 // True when `path` carries Windows' temporary attribute (never elsewhere).
 bool marked_temporary(const QString& path);
