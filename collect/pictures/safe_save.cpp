@@ -19,6 +19,25 @@ bool holds_exactly(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::ReadOnly) && file.size() == bytes.size() && file.readAll() == bytes;
 }
 
+// The name a partial file was saved for, or empty when `partial_name` is none of ours.
+QString final_name_of_partial(const QString& partial_name) {
+    // ".partial-" digits "-" name
+    if (!partial_name.startsWith(QLatin1String(partial_prefix)))
+        return {};
+    const qsizetype digits = qsizetype(sizeof partial_prefix) - 1;
+    const qsizetype dash = partial_name.indexOf(QLatin1Char('-'), digits);
+    if (dash <= digits)
+        return {};
+    for (qsizetype i = digits; i < dash; ++i) {
+        if (partial_name[i] < QLatin1Char('0') || partial_name[i] > QLatin1Char('9'))
+            return {};
+    }
+    const QString name = partial_name.mid(dash + 1);
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        return {};
+    return name;
+}
+
 } // namespace
 
 bool make_folder(const QString& folder) {
@@ -74,24 +93,6 @@ void remove_stale_partials(const QString& folder, int min_age_seconds) {
         if (!target.isEmpty())
             replace_file(info.filePath(), info.path() + QLatin1Char('/') + target);
     }
-}
-
-QString final_name_of_partial(const QString& partial_name) {
-    // ".partial-" digits "-" name
-    if (!partial_name.startsWith(QLatin1String(partial_prefix)))
-        return {};
-    const qsizetype digits = qsizetype(sizeof partial_prefix) - 1;
-    const qsizetype dash = partial_name.indexOf(QLatin1Char('-'), digits);
-    if (dash <= digits)
-        return {};
-    for (qsizetype i = digits; i < dash; ++i) {
-        if (partial_name[i] < QLatin1Char('0') || partial_name[i] > QLatin1Char('9'))
-            return {};
-    }
-    const QString name = partial_name.mid(dash + 1);
-    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
-        return {};
-    return name;
 }
 
 } // namespace lumotra

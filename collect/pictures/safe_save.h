@@ -20,9 +20,6 @@ bool save_whole_file(const QString& folder, const QString& name, const QByteArra
 // `min_age_seconds` are touched, so a save in progress elsewhere is left alone.
 void remove_stale_partials(const QString& folder, int min_age_seconds);
 
-// The name a partial file was saved for, or empty when `partial_name` is none of ours.
-QString final_name_of_partial(const QString& partial_name);
-
 // Leading part of every hidden half-written name.
 inline constexpr char partial_prefix[] = ".partial-";
 

@@ -58,11 +58,15 @@ HINTERNET proxy_session() {
     return session;
 }
 
+std::string scheme_of(const std::string& url) {
+    return url.rfind("https:", 0) == 0 ? "https" : "http";
+}
+
 // The proxy (or "" for direct) from a proxy list and its bypass list.
 std::string choose(const std::string& url, const std::string& list, const std::string& bypass) {
     if (list.empty() || bypasses_proxy(url, bypass))
         return {};
-    return pick_proxy(list, url.rfind("https:", 0) == 0 ? "https" : "http");
+    return pick_proxy(list, scheme_of(url));
 }
 
 // What an automatic configuration answered for one address; `found` is false when no script
@@ -111,7 +115,7 @@ Auto_answer automatic_proxies(const std::string& url, const std::wstring& config
     static std::mutex mutex;
     static std::map<std::string, Kept_answer> kept;
     const std::string key = narrow(config_url.c_str()) + (detect ? "\n1\n" : "\n0\n") +
-                            (url.rfind("https:", 0) == 0 ? "https://" : "http://") + host_of(url);
+                            scheme_of(url) + "://" + host_of(url);
     const auto now = std::chrono::steady_clock::now();
     std::shared_future<Auto_answer> answer;
     {
