@@ -631,7 +631,7 @@ void Tst_http::body_cap() {
     Http_request request_for_page = request(plain_->base() + path);
     request_for_page.limits = page_limits;
     const Http_response r = http_get(request_for_page);
-    QCOMPARE(r.ok, ok);
+    QVERIFY2(r.ok == ok, qPrintable(r.error));
     if (ok)
         QCOMPARE(r.body.size(), max_body_bytes);
     else

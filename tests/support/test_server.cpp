@@ -141,7 +141,9 @@ Test_server::Test_server(const Test_pki* tls, int threads)
     };
     impl_->server->set_keep_alive_max_count(1);
     impl_->server->set_read_timeout(5, 0);
-    impl_->server->set_write_timeout(5, 0);
+    // A client on a loaded machine (under Wine above all) may leave a big body unread for
+    // seconds; the server waits as long as a page request would (30 s of silence).
+    impl_->server->set_write_timeout(30, 0);
     auto serve = [this](const httplib::Request& req, httplib::Response& res) {
         impl_->serve(req, res);
     };
