@@ -59,6 +59,8 @@ private Q_SLOTS:
     void system_proxy_settings_data();
     void system_proxy_settings();
     void redirect_takes_its_own_proxy();
+    void proxies_in_turn_data();
+    void proxies_in_turn();
     void proxies_of_a_script_in_turn();
     void failed_script_is_kept();
     void stalled_against_steady();
@@ -144,6 +146,7 @@ void Tst_http::initTestCase() {
         r.headers = {{"Content-Encoding", "deflate"}};
         return r;
     });
+    plain_->route("/plain", [](const Served_request&) { return text_reply("plain"); });
     plain_->route("/stall", [](const Served_request&) {
         Reply r;
         r.content_type = "image/jpeg";
@@ -556,6 +559,53 @@ void Tst_http::redirect_takes_its_own_proxy() {
     qunsetenv("http_proxy");
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.body, QByteArray("hello"));
+}
+
+// A list of proxies is tried in turn while one cannot be reached; a proxy that answers, even
+// with an error, is the answer. The list is given here as the system would name it.
+void Tst_http::proxies_in_turn_data() {
+    QTest::addColumn<QStringList>("proxies"); // "closed", "proxy", "site" (as a proxy), "direct"
+    QTest::addColumn<QString>("path");        // on the plain server, or far away
+    QTest::addColumn<int>("status");          // 0: the request fails
+    QTest::addColumn<QByteArray>("body");     // or a part of the error
+    QTest::newRow("closed, then a proxy")
+        << QStringList{u"closed"_s, u"proxy"_s} << u"far:/page"_s << 200
+        << QByteArray("via proxy for http://far-away.test/page");
+    QTest::newRow("two closed, then direct") << QStringList{u"closed"_s, u"closed"_s, u"direct"_s}
+                                             << u"/plain"_s << 200 << QByteArray("plain");
+    QTest::newRow("one that answers is kept")
+        << QStringList{u"site"_s, u"proxy"_s} << u"far:/page"_s << 404 << QByteArray();
+    QTest::newRow("all closed") << QStringList{u"closed"_s, u"closed"_s} << u"far:/page"_s << 0
+                                << QByteArray("port 1 ");
+}
+
+void Tst_http::proxies_in_turn() {
+    QFETCH(QStringList, proxies);
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    const auto loopback = [](const Test_server& s) {
+        return "127.0.0.1:" + std::to_string(s.port());
+    };
+    std::vector<std::string> list;
+    for (const QString& p : proxies)
+        list.push_back(p == u"closed"_s  ? std::string("127.0.0.1:1") // nothing listens there
+                       : p == u"proxy"_s ? loopback(*proxy_)
+                       : p == u"site"_s  ? loopback(*plain_)
+                                         : std::string());
+    Http_request r = request(path.startsWith(u"far:"_s) ? u"http://far-away.test"_s + path.mid(4)
+                                                        : plain_->base() + path);
+    r.proxies = list;
+    const Http_response got = http_get(r);
+    if (status == 0) {
+        QVERIFY(!got.ok);
+        QVERIFY2(got.error.toUtf8().contains(body), qPrintable(got.error));
+        return;
+    }
+    QVERIFY2(got.ok, qPrintable(got.error));
+    QCOMPARE(got.status, status);
+    if (!body.isEmpty())
+        QCOMPARE(got.body, body);
 }
 
 // A script that names two proxies: the first cannot be reached, so the second serves.

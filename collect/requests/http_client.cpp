@@ -183,7 +183,8 @@ Http_response http_get(const Http_request& request) {
     std::string address = url.toStdString();
     for (int redirects = 0;; ++redirects) {
         curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-        const std::optional<std::vector<std::string>> proxies = system_proxies_for(address);
+        const std::optional<std::vector<std::string>> proxies =
+            request.proxies ? request.proxies : system_proxies_for(address);
         const size_t tries = proxies ? proxies->size() : 1;
         CURLcode rc = CURLE_OK;
         for (size_t i = 0; i < tries; ++i) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct Http_request {
     // decode_content when it is read: many pages waiting their turn take far less memory so.
     bool accept_compressed = false;
     QByteArray extra_ca_pem; // trusted besides the system's store, when non-empty
+    // The proxies to try in turn for every address of the request, in system_proxies_for's
+    // form; unset (as the program leaves it): what the system names for each address.
+    std::optional<std::vector<std::string>> proxies;
 };
 
 struct Http_response {
