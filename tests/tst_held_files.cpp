@@ -6,6 +6,9 @@
 #include "loopback_site.h"
 #include "picture_check.h"
 #include "platform/file_ops.h"
+#ifdef _WIN32
+#include "platform/long_path_win.h"
+#endif
 #include "recording_log.h"
 #include "safe_save.h"
 #include "site_pages.h"
@@ -20,6 +23,7 @@
 
 using namespace lumotra;
 using namespace lumotra::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -116,6 +120,8 @@ private Q_SLOTS:
     void scanner_beside_the_pass();
     void scratch_file_out_of_sight();
     void deep_working_folder();
+    void long_path_forms_data();
+    void long_path_forms();
     void unwritable_folder_told_once_data();
     void unwritable_folder_told_once();
 };
@@ -218,6 +224,35 @@ void Tst_held_files::deep_working_folder() {
     remove_stale_partials(QStringLiteral("img_ewm"), -1);
     QCOMPARE(files_in(QDir::currentPath()), pass.files);
     QVERIFY(QDir::setCurrent(home));
+}
+
+// The names Windows' file functions are given: every path absolute and prefixed, a share's
+// as \\?\UNC\ (no share can be reached under Wine, so the form is checked, not a file there).
+void Tst_held_files::long_path_forms_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("form"); // "<here>" stands for the current folder
+    QTest::newRow("drive") << u"C:/a/b.jpg"_s << u"\\\\?\\C:\\a\\b.jpg"_s;
+    QTest::newRow("drive, back-slashes and ..")
+        << u"C:\\a\\..\\b\\.\\c.jpg"_s << u"\\\\?\\C:\\b\\c.jpg"_s;
+    QTest::newRow("relative") << u"img_ewm/2026-12-16/x.jpg"_s
+                              << u"<here>\\img_ewm\\2026-12-16\\x.jpg"_s;
+    QTest::newRow("share") << u"//server/share/img_ewm/x.jpg"_s
+                           << u"\\\\?\\UNC\\server\\share\\img_ewm\\x.jpg"_s;
+    QTest::newRow("share, back-slashes and ..")
+        << u"\\\\server\\share\\a\\..\\x.jpg"_s << u"\\\\?\\UNC\\server\\share\\x.jpg"_s;
+    QTest::newRow("share, Chinese names")
+        << u"//服务器/共享/图片.jpg"_s << u"\\\\?\\UNC\\服务器\\共享\\图片.jpg"_s;
+}
+
+void Tst_held_files::long_path_forms() {
+#ifndef _WIN32
+    QSKIP("the \\\\?\\ forms are Windows' own");
+#else
+    QFETCH(QString, path);
+    QFETCH(QString, form);
+    form.replace(u"<here>"_s, u"\\\\?\\"_s + QDir::toNativeSeparators(QDir::currentPath()));
+    QCOMPARE(long_path_form(path), form);
+#endif
 }
 
 void Tst_held_files::unwritable_folder_told_once_data() {

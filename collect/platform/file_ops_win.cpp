@@ -1,7 +1,6 @@
 #include "file_ops.h"
+#include "long_path_win.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -12,16 +11,8 @@ namespace lumotra {
 
 namespace {
 
-// The absolute path with the \\?\ prefix (\\?\UNC\ for a share), as Qt passes paths itself,
-// so that a working folder deeper than MAX_PATH works and no relative name is resolved twice.
 std::wstring native(const QString& path) {
-    const QString absolute =
-        QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    if (absolute.startsWith(QLatin1String("\\\\?\\")))
-        return absolute.toStdWString();
-    if (absolute.startsWith(QLatin1String("\\\\")))
-        return (QStringLiteral("\\\\?\\UNC\\") + absolute.mid(2)).toStdWString();
-    return (QStringLiteral("\\\\?\\") + absolute).toStdWString();
+    return long_path_form(path).toStdWString();
 }
 
 struct Handle {
