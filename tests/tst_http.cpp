@@ -77,6 +77,20 @@ private:
     std::unique_ptr<Test_server> plain_;
     std::unique_ptr<Test_server> proxy_; // a loopback HTTP proxy
 
+    static std::string loopback_address(const Test_server& s) {
+        return "127.0.0.1:" + std::to_string(s.port());
+    }
+    // A GET with the loopback proxy named by the system: the proxy environment on Linux
+    // (curl's own), the user's Internet settings on Windows, with loopback exempt.
+    Http_response get_through_system_proxy(const QString& url) const {
+        const QString address = QString::fromStdString(loopback_address(*proxy_));
+        const Internet_settings windows(address, u"<local>"_s, QString());
+        qputenv("http_proxy", "http://" + address.toLatin1());
+        const Http_response r = http_get(request(url));
+        qunsetenv("http_proxy");
+        return r;
+    }
+
     Http_request request(const QString& url) const {
         Http_request r;
         r.url = url;
@@ -485,11 +499,7 @@ void Tst_http::proxy_rules() {
 // A request for a far host reaches a loopback proxy named by the system: the proxy
 // environment on Linux (curl's own), the user's Internet settings on Windows.
 void Tst_http::system_proxy_is_used() {
-    const QString address = u"127.0.0.1:"_s + QString::number(proxy_->port());
-    const Internet_settings windows(address, u"<local>"_s, QString());
-    qputenv("http_proxy", "http://" + address.toLatin1());
-    const Http_response r = http_get(request(u"http://far-away.test/page"_s));
-    qunsetenv("http_proxy");
+    const Http_response r = get_through_system_proxy(u"http://far-away.test/page"_s);
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.body, QByteArray("via proxy for http://far-away.test/page"));
 }
@@ -552,11 +562,7 @@ void Tst_http::system_proxy_settings() {
 // A redirect from a proxied address to one the settings exempt goes direct, as on Windows
 // (curl would keep the first address's proxy for every hop).
 void Tst_http::redirect_takes_its_own_proxy() {
-    const QString address = u"127.0.0.1:"_s + QString::number(proxy_->port());
-    const Internet_settings windows(address, u"<local>"_s, QString());
-    qputenv("http_proxy", "http://" + address.toLatin1());
-    const Http_response r = http_get(request(u"http://far-away.test/to-loopback"_s));
-    qunsetenv("http_proxy");
+    const Http_response r = get_through_system_proxy(u"http://far-away.test/to-loopback"_s);
     QVERIFY2(r.ok, qPrintable(r.error));
     QCOMPARE(r.body, QByteArray("hello"));
 }
@@ -584,14 +590,11 @@ void Tst_http::proxies_in_turn() {
     QFETCH(QString, path);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    const auto loopback = [](const Test_server& s) {
-        return "127.0.0.1:" + std::to_string(s.port());
-    };
     std::vector<std::string> list;
     for (const QString& p : proxies)
         list.push_back(p == u"closed"_s  ? std::string("127.0.0.1:1") // nothing listens there
-                       : p == u"proxy"_s ? loopback(*proxy_)
-                       : p == u"site"_s  ? loopback(*plain_)
+                       : p == u"proxy"_s ? loopback_address(*proxy_)
+                       : p == u"site"_s  ? loopback_address(*plain_)
                                          : std::string());
     Http_request r = request(path.startsWith(u"far:"_s) ? u"http://far-away.test"_s + path.mid(4)
                                                         : plain_->base() + path);
