@@ -2,6 +2,7 @@
 
 #include "app_settings.h"
 #include "date_text.h"
+#include "detached_worker.h"
 #include "gn_function.h"
 #include "run_texts.h"
 #include "update_check.h"

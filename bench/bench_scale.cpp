@@ -2,6 +2,7 @@
 // after 10 s, all in the same second (same) or spread over 10 s with pictures that take 1.8 s
 // each (spread); peak memory and threads of this process. One scenario per process, so that
 // each peak is its own:  bench_scale BENCH_SITE [same|spread]
+#include "detached_worker.h"
 #include "gn_function.h"
 #include "http_client.h"
 #include "recording_log.h"

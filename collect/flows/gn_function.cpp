@@ -1,6 +1,7 @@
 #include "gn_function.h"
 
 #include "date_text.h"
+#include "detached_worker.h"
 #include "page_patterns.h"
 #include "page_requests.h"
 #include "picture_check.h"

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -62,8 +61,5 @@ struct Collect_context {
 using Context = std::shared_ptr<const Collect_context>;
 
 Context make_context(Settings settings, std::shared_ptr<const Clock> clock);
-
-// Starts `job` on a detached thread. False when the system refuses another thread.
-bool start_detached_worker(const Context& ctx, std::function<void()> job);
 
 } // namespace lumotra
