@@ -5,6 +5,7 @@
 #include "platform/process_end.h"
 #include "qt_translation.h"
 #include "safe_save.h"
+#include "stale_partials.h"
 #include "tk_app.h"
 
 #include <QApplication>

@@ -8,6 +8,7 @@
 #include "recording_log.h"
 #include "safe_save.h"
 #include "site_pages.h"
+#include "stale_partials.h"
 #include "test_files.h"
 
 #include <QDir>

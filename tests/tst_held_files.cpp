@@ -12,6 +12,7 @@
 #include "recording_log.h"
 #include "safe_save.h"
 #include "site_pages.h"
+#include "stale_partials.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -219,7 +220,8 @@ void Tst_held_files::deep_working_folder() {
     verify_all_saved(pass);
     QVERIFY(pass.log->notices().isEmpty());
     QVERIFY(write_hidden_file(QStringLiteral("img_ewm/2026-12-16/") +
-                                  QLatin1String(partial_prefix) + QStringLiteral("1-half.jpg"),
+                                  QLatin1String(partial_prefix) +
+                                  QStringLiteral("1-2026-12-3-0000000000000001.jpg"),
                               "half"));
     remove_stale_partials(QStringLiteral("img_ewm"), -1);
     QCOMPARE(files_in(QDir::currentPath()), pass.files);

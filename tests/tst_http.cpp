@@ -13,6 +13,10 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <zlib.h>
 
 using namespace lumotra;
@@ -36,6 +40,23 @@ QByteArray page_of_content_rows() {
     return page;
 }
 
+// `text` with the hex digits of its percent escapes in upper case.
+QByteArray upper_escapes(QByteArray text) {
+    for (qsizetype i = 0; i + 2 < text.size(); ++i) {
+        if (text[i] == '%') {
+            text[i + 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+            text[i + 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 2])));
+        }
+    }
+    return text;
+}
+
+// A gzip member whose CRC does not match what it holds.
+QByteArray with_wrong_check(QByteArray member) {
+    member[member.size() - 8] = static_cast<char>(member[member.size() - 8] ^ 0xff);
+    return member;
+}
+
 } // namespace
 
 class Tst_http : public QObject {
@@ -44,6 +65,9 @@ private Q_SLOTS:
     void initTestCase();
     void redirect_chains_data();
     void redirect_chains();
+    void redirect_locations_data();
+    void redirect_locations();
+    void redirect_body_is_not_read();
     void last_answer_counts();
     void certificates_data();
     void certificates();
@@ -64,6 +88,8 @@ private Q_SLOTS:
     void proxies_of_a_script_in_turn();
     void failed_script_is_kept();
     void stalled_against_steady();
+    void picture_silences_data();
+    void picture_silences();
     void body_cap_data();
     void body_cap();
     void no_cookies_carried();
@@ -76,6 +102,12 @@ private:
     std::unique_ptr<Test_server> tls_;
     std::unique_ptr<Test_server> plain_;
     std::unique_ptr<Test_server> proxy_; // a loopback HTTP proxy
+    // Set by the tests, read by the server's threads, or the other way round.
+    mutable std::mutex state_mutex_;
+    std::string location_; // what /loc sends as its Location
+    // When each silence test's answer last wrote a piece, in steady-clock nanoseconds: an
+    // earlier test's answer may still be writing meanwhile.
+    std::map<std::string, long long> last_piece_ns_;
 
     static std::string loopback_address(const Test_server& s) {
         return "127.0.0.1:" + std::to_string(s.port());
@@ -242,6 +274,62 @@ void Tst_http::initTestCase() {
         }
         return text_reply(QByteArray::fromStdString("via proxy for " + req.path));
     });
+    plain_->route("/loc", [this](const Served_request&) {
+        Reply r;
+        r.status = 302;
+        std::lock_guard lock(state_mutex_);
+        r.headers = {{"Location", location_}};
+        return r;
+    });
+    plain_->route_prefix("/dest", [](const Served_request& req) {
+        return text_reply(
+            QByteArray::fromStdString(req.target + " auth=[" + req.header("Authorization") + "]"));
+    });
+    plain_->route("/to-dest-past-a-long-body", [](const Served_request&) {
+        // 37.5 MiB after the headers, and the end of the body is the connection's end.
+        Reply r;
+        r.status = 302;
+        r.headers = {{"Location", "/dest"}, {"Connection", "close"}};
+        r.content_type = "text/html";
+        r.unsized = true;
+        r.stream = [](Body_stream& s) {
+            const QByteArray piece(512 * 1024, 'r');
+            for (int i = 0; i < 75; ++i) {
+                if (!s.write(piece))
+                    return;
+            }
+        };
+        return r;
+    });
+    // Pieces of 1000 bytes with the given pauses between them (in ms, "gaps"), after the
+    // answer itself waited "late" ms.
+    plain_->route("/silences", [this](const Served_request& req) {
+        const int late = std::stoi("0" + req.param("late"));
+        if (late > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(late));
+        const QList<QByteArray> gaps = QByteArray::fromStdString(req.param("gaps")).split(',');
+        Reply r;
+        r.content_type = "image/jpeg";
+        r.stream = [this, gaps, id = req.param("id")](Body_stream& s) {
+            const auto piece = [&] {
+                const bool written = s.write(QByteArray(1000, 'p'));
+                std::lock_guard lock(state_mutex_);
+                last_piece_ns_[id] = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count();
+                return written;
+            };
+            if (!piece())
+                return;
+            for (const QByteArray& gap : gaps) {
+                if (gap.isEmpty())
+                    continue;
+                if (!s.wait(std::chrono::milliseconds(gap.toInt())) || !piece())
+                    return;
+            }
+        };
+        return r;
+    });
     tls_->start();
     plain_->start();
     proxy_->start();
@@ -271,6 +359,65 @@ void Tst_http::redirect_chains() {
     } else {
         QVERIFY(!r.error.isEmpty());
     }
+}
+
+// Where a Location leads is resolved as curl's own following resolves it (RFC 3986), with
+// spaces and raw bytes percent-encoded as a request line needs; only http and https are
+// followed, and no credentials are ever taken from an address.
+void Tst_http::redirect_locations_data() {
+    QTest::addColumn<QByteArray>("location"); // "PORT" stands for the plain server's port
+    QTest::addColumn<QByteArray>(
+        "target"); // what the server is asked for; empty: the request fails
+    QTest::newRow("mailto: is no address to follow")
+        << QByteArray("mailto:x@127.0.0.1:PORT") << QByteArray();
+    QTest::newRow("no scheme: localhost is the scheme")
+        << QByteArray("localhost:PORT/dest") << QByteArray();
+    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1:PORT/dest") << QByteArray();
+    QTest::newRow("spaces in the path")
+        << QByteArray("http://127.0.0.1:PORT/dest a b") << QByteArray("/dest%20a%20b");
+    QTest::newRow("UTF-8 in the query")
+        << QByteArray("http://127.0.0.1:PORT/dest?q=中") << QByteArray("/dest?q=%E4%B8%AD");
+    QTest::newRow("relative, with a space") << QByteArray("dest x") << QByteArray("/dest%20x");
+    QTest::newRow("scheme-relative")
+        << QByteArray("//127.0.0.1:PORT/dest/b") << QByteArray("/dest/b");
+    QTest::newRow("dot segments") << QByteArray("/a/../dest/./c") << QByteArray("/dest/c");
+    QTest::newRow("credentials are dropped")
+        << QByteArray("http://user:secret@127.0.0.1:PORT/dest") << QByteArray("/dest");
+    QTest::newRow("spaces around it") << QByteArray("  /dest  ") << QByteArray("/dest");
+}
+
+void Tst_http::redirect_locations() {
+    QFETCH(QByteArray, location);
+    QFETCH(QByteArray, target);
+    {
+        std::lock_guard lock(state_mutex_);
+        location_ = location.replace("PORT", QByteArray::number(plain_->port())).toStdString();
+    }
+    const size_t asked_before = plain_->requests().size();
+    const Http_response r = http_get(request(plain_->base() + u"/loc"_s));
+    const std::vector<Served_request> seen = plain_->requests();
+    if (target.isEmpty()) {
+        QVERIFY(!r.ok);
+        QVERIFY(!r.error.isEmpty());
+        QCOMPARE(seen.size(), asked_before + 1); // /loc alone
+        return;
+    }
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.status, 200L);
+    // Escapes compared by their value: curl writes their hex digits in lower case, which
+    // RFC 3986 (2.1) reads as the same.
+    QCOMPARE(upper_escapes(r.body), upper_escapes(target + " auth=[]"));
+}
+
+// The body of an answer that is followed is never read: a long one costs nothing and counts
+// against no cap.
+void Tst_http::redirect_body_is_not_read() {
+    Http_request req = request(plain_->base() + u"/to-dest-past-a-long-body"_s);
+    req.limits = page_limits;
+    const Http_response r = http_get(req);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.status, 200L);
+    QCOMPARE(r.body, QByteArray("/dest auth=[]"));
 }
 
 void Tst_http::last_answer_counts() {
@@ -371,8 +518,22 @@ void Tst_http::content_decoding_data() {
     QTest::newRow("none") << page << QByteArray("none") << true << page;
     QTest::newRow("empty body, any label")
         << QByteArray() << QByteArray("br, gzip") << true << QByteArray();
+    // A gzip body is a series of members, each read in turn, as Python's gzip reads them;
+    // zeros between and after them are padding, and anything else is a broken member.
+    const QByteArray second = "第二个成员" + QByteArray(3000, 'y');
+    QTest::newRow("two gzip members")
+        << gz + compress(second, 31) << QByteArray("gzip") << true << page + second;
+    QTest::newRow("gzip members with zeros between and after")
+        << gz + QByteArray(5, '\0') + compress(second, 31) + QByteArray(3, '\0')
+        << QByteArray("gzip") << true << page + second;
+    QTest::newRow("second member broken") << gz + with_wrong_check(compress(second, 31))
+                                          << QByteArray("gzip") << false << QByteArray();
     QTest::newRow("gzip, then trailing bytes")
-        << gz + "garbage" << QByteArray("gzip") << true << page;
+        << gz + "garbage" << QByteArray("gzip") << false << QByteArray();
+    // Members count against the limit together: two of 20 MB each are over it.
+    QTest::newRow("bomb in two members") << compress(QByteArray(20 * 1024 * 1024, '\0'), 31) +
+                                                compress(QByteArray(20 * 1024 * 1024, '\0'), 31)
+                                         << QByteArray("gzip") << false << QByteArray();
     QTest::newRow("not gzip") << page << QByteArray("gzip") << false << QByteArray();
     QTest::newRow("unknown coding") << page << QByteArray("br") << false << QByteArray();
     // 40 MB of zeros in about 40 KB: past the body limit once decoded.
@@ -459,6 +620,13 @@ void Tst_http::proxy_rules_data() {
         << u"no"_s;
     QTest::newRow("loopback always")
         << u"bypass"_s << u"http://127.0.0.1:8080/"_s << QString() << u"yes"_s;
+    QTest::newRow("loopback: all of 127.0.0.0/8, ::1, localhost")
+        << u"bypass"_s << u"http://127.255.0.9/ http://[::1]:8080/ http://LocalHost/"_s << QString()
+        << u"yes"_s;
+    QTest::newRow("a name that begins with 127. is no loopback")
+        << u"bypass"_s
+        << u"http://127.example.com/ http://127.0.0.1.example.com/ http://127.0.0.256/"_s
+        << QString() << u"no"_s;
     QTest::newRow("no entry") << u"bypass"_s << u"http://tieba.baidu.com/"_s << QString()
                               << u"no"_s;
 
@@ -486,7 +654,12 @@ void Tst_http::proxy_rules() {
     } else if (rule == u"pick"_s) {
         got = QString::fromStdString(pick_proxy(in, more));
     } else if (rule == u"bypass"_s) {
-        got = bypasses_proxy(in, more) ? u"yes"_s : u"no"_s;
+        // Several addresses, split by spaces: each must give the answer.
+        QStringList answers;
+        for (const QString& url : input.split(u' '))
+            answers << (bypasses_proxy(url.toStdString(), more) ? u"yes"_s : u"no"_s);
+        answers.removeDuplicates();
+        got = answers.join(u" and "_s);
     } else {
         QStringList proxies;
         for (const std::string& proxy : pac_proxies(in))
@@ -657,8 +830,7 @@ void Tst_http::stalled_against_steady() {
     const Http_response stalled = http_get(request(plain_->base() + QStringLiteral("/stall")));
     const qint64 stalled_ms = timer.elapsed();
     QVERIFY(!stalled.ok);
-    // Skipped after about 2 s of silence (curl checks once a second), long before the 10 s stall
-    // ends.
+    // Skipped after 2 s of silence, long before the 10 s stall ends.
     QVERIFY2(stalled_ms >= 1500 && stalled_ms < 5000, qPrintable(QString::number(stalled_ms)));
 
     timer.restart();
@@ -666,6 +838,49 @@ void Tst_http::stalled_against_steady() {
     QVERIFY2(steady.ok, qPrintable(steady.error));
     QCOMPARE(steady.body, QByteArray(8000, 'b'));
     QVERIFY(timer.elapsed() >= 3500); // it took longer than the 2 s limit in all
+}
+
+// A picture's 2-second limit holds for every wait, to a tenth of a second: pieces 1.5 s apart
+// or one silence of 1.8 s are read whole; a silence of 2.2 s is never let through, and one of
+// 3 s ends the download about 2 s after the last piece.
+void Tst_http::picture_silences_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("pieces 1.5 s apart") << u"gaps=1500,1500,1500"_s << true;
+    QTest::newRow("one silence of 1.8 s") << u"gaps=1800"_s << true;
+    QTest::newRow("one silence of 2.2 s") << u"gaps=2200"_s << false;
+    QTest::newRow("one silence of 3 s") << u"gaps=3000"_s << false;
+    QTest::newRow("answer after 1.8 s") << u"late=1800&gaps="_s << true;
+    QTest::newRow("answer after 2.2 s") << u"late=2200&gaps="_s << false;
+}
+
+void Tst_http::picture_silences() {
+    QFETCH(QString, query);
+    QFETCH(bool, whole);
+    static int runs = 0; // each row's answer is known by its own number
+    const std::string id = std::to_string(++runs);
+    QElapsedTimer timer;
+    timer.start();
+    const Http_response r = http_get(
+        request(plain_->base() + u"/silences?"_s + query + u"&id="_s + QString::fromStdString(id)));
+    const long long now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    if (whole) {
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const qsizetype pieces = query.count(u',') + (query.endsWith(u'=') ? 1 : 2);
+        QCOMPARE(r.body.size(), pieces * 1000);
+        return;
+    }
+    QVERIFY(!r.ok);
+    // The silence let through: from the last piece, or from the request when none came.
+    long long last = 0;
+    {
+        std::lock_guard lock(state_mutex_);
+        last = last_piece_ns_[id];
+    }
+    const double silence_s = last ? (now_ns - last) / 1e9 : timer.nsecsElapsed() / 1e9;
+    QVERIFY2(silence_s >= 1.95 && silence_s < 2.5, qPrintable(QString::number(silence_s)));
 }
 
 void Tst_http::body_cap_data() {

@@ -90,6 +90,16 @@ void Tst_page_answers::every_page_reads_an_answer_alike_data() {
     QTest::newRow("gzip without its trailer") << Answer{gz.chopped(8), gzip} << Reading::read;
     QTest::newRow("gzip cut in half") << Answer{gz.left(gz.size() / 2), gzip} << Reading::read;
     QTest::newRow("says gzip, is not") << Answer{page, gzip} << Reading::failed;
+    // Two members: the markup is all in the second, so a reader that stops after the first
+    // finds nothing. Python's gzip reads both.
+    const QByteArray filler = QByteArray(2000, ' ') + "<html>";
+    QTest::newRow("gzip in two members")
+        << Answer{compress(filler, 31) + compress(page, 31), gzip} << Reading::read;
+    QTest::newRow("gzip, second member broken")
+        << Answer{compress(filler, 31) + compress(page, 31).chopped(8) + "\xff\xff\xff\xff" +
+                      compress(page, 31).right(4),
+                  gzip}
+        << Reading::failed;
     // 40 MB of zeros in about 40 KB: past the body limit once decoded.
     QTest::newRow("bomb") << Answer{compress(QByteArray(40 * 1024 * 1024, '\0'), 31), gzip}
                           << Reading::failed;

@@ -10,6 +10,7 @@
 #include "recording_log.h"
 #include "safe_save.h"
 #include "site_pages.h"
+#include "stale_partials.h"
 #include "test_files.h"
 
 #include <QDateTime>
@@ -20,6 +21,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 #include <atomic>
 #include <thread>
 
@@ -64,6 +69,7 @@ private Q_SLOTS:
     void existing_output_folder_is_used();
     void random_digits_are_not_shared();
     void stale_partials_are_removed();
+    void start_touches_only_its_own_partials();
     void replace_while_a_viewer_reads_data();
     void replace_while_a_viewer_reads();
     void unicode_working_folder();
@@ -286,53 +292,152 @@ void Tst_picture_check::random_digits_are_not_shared() {
         QVERIFY(count > 5800 && count < 7000);
 }
 
+// A picture name as the program makes it, with `n` as its 16 digits.
+static QString picture_name(int n) {
+    return QStringLiteral("2026-12-3-%1.jpg").arg(n, 16, 10, QLatin1Char('0'));
+}
+
 void Tst_picture_check::stale_partials_are_removed() {
     // A killed program leaves a hidden, half-written partial: it goes. A save whose rename was
-    // refused leaves a whole one: it takes the name it was saved for, and is never deleted.
+    // refused leaves a whole one: it takes the name it was saved for while that is free, and
+    // is never deleted; a picture already under that name is never replaced.
     Loopback_site site;
     const QString dir = QStringLiteral("img_ewm/2026-12-16/");
     QVERIFY(QDir().mkpath(dir));
-    const auto partial = [&](const char* digits, const char* name) {
-        return dir + QLatin1String(partial_prefix) + QLatin1String(digits) + QLatin1Char('-') +
-               QLatin1String(name);
+    const QString p = QLatin1String(partial_prefix);
+    const auto partial = [&](const char* digits, int n) {
+        return p + QLatin1String(digits) + QLatin1Char('-') + picture_name(n);
     };
     struct Leftover {
-        QString path;
+        QString name;
         bool whole;
         bool stale;
     };
     const QList<Leftover> leftovers = {
-        {partial("1234", "2026-12-3-1.jpg"), false, true},
-        {partial("5678", "2026-12-3-2.jpg"), false, false},
-        {partial("4321", "2026-12-3-4.jpg"), true, true},
-        {partial("8765", "2026-12-3-3.jpg"), true, true},
-        {partial("1111", "2026-12-3-5.jpg"), true, false},
-        {dir + QLatin1String(partial_prefix) + QStringLiteral("x-2026-12-3-6.jpg"), true, true},
+        {partial("1234", 1), false, true}, {partial("5678", 2), false, false},
+        {partial("4321", 4), true, true},  {partial("8765", 3), true, true},
+        {partial("1111", 5), true, false}, {p + QStringLiteral("x-") + picture_name(6), true, true},
     };
     {
-        QFile earlier(dir + QStringLiteral("2026-12-3-3.jpg"));
+        QFile earlier(dir + picture_name(3));
         QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier") == 7);
     }
     for (const Leftover& l : leftovers) {
-        QVERIFY(write_hidden_file(l.path, l.path.toUtf8()));
-        QVERIFY(!l.whole || unhide_file(l.path));
-        QCOMPARE(is_unfinished_file(l.path), !l.whole);
+        const QString path = dir + l.name;
+        QVERIFY(write_hidden_file(path, path.toUtf8()));
+        QVERIFY(!l.whole || unhide_file(path));
+        QCOMPARE(is_unfinished_file(path), !l.whole);
         if (l.stale)
-            QVERIFY(set_modified_time(l.path, QDateTime::currentDateTime().addSecs(-3600)));
+            QVERIFY(set_modified_time(path, QDateTime::currentDateTime().addSecs(-3600)));
     }
     remove_stale_partials(QStringLiteral("img_ewm"), 600);
+    QStringList expected;
+    for (const QString& name : {leftovers[1].name, leftovers[3].name, leftovers[4].name,
+                                leftovers[5].name, picture_name(3), picture_name(4)})
+        expected << QStringLiteral("2026-12-16/") + name;
+    expected.sort();
+    QCOMPARE(files_in(QStringLiteral("img_ewm")), expected);
+    // The free name took its whole partial; the earlier copy stayed as it was.
+    QCOMPARE(read_file(dir + picture_name(4)), (dir + leftovers[2].name).toUtf8());
+    QCOMPARE(read_file(dir + picture_name(3)), QByteArray("earlier"));
+    QCOMPARE(read_file(dir + leftovers[3].name), (dir + leftovers[3].name).toUtf8());
+    QVERIFY(!hidden_from_user(dir + picture_name(4)));
+}
+
+// Files found under img_ewm are not all the program's: only a regular file named as a partial
+// of a picture name, in a dated folder directly under img_ewm, is ever renamed or deleted,
+// and the walk never follows a link or a junction out of img_ewm.
+void Tst_picture_check::start_touches_only_its_own_partials() {
+    Loopback_site site;
+    const QString root = QDir::currentPath();
+    const QString dir = QStringLiteral("img_ewm/2026-12-16/");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QDir().mkpath(QStringLiteral("outside")));
     const QString p = QLatin1String(partial_prefix);
-    QCOMPARE(
-        files_in(QStringLiteral("img_ewm")),
-        (QStringList{QStringLiteral("2026-12-16/") + p + QStringLiteral("1111-2026-12-3-5.jpg"),
-                     QStringLiteral("2026-12-16/") + p + QStringLiteral("5678-2026-12-3-2.jpg"),
-                     QStringLiteral("2026-12-16/") + p + QStringLiteral("x-2026-12-3-6.jpg"),
-                     QStringLiteral("2026-12-16/2026-12-3-3.jpg"),
-                     QStringLiteral("2026-12-16/2026-12-3-4.jpg")}));
-    // The whole ones carry their own bytes under their names, the earlier copy replaced.
-    QCOMPARE(read_file(dir + QStringLiteral("2026-12-3-3.jpg")), leftovers[3].path.toUtf8());
-    QCOMPARE(read_file(dir + QStringLiteral("2026-12-3-4.jpg")), leftovers[2].path.toUtf8());
-    QVERIFY(!hidden_from_user(dir + QStringLiteral("2026-12-3-4.jpg")));
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    const auto plant = [&](const QString& path, const QByteArray& bytes, bool whole) {
+        QVERIFY(write_hidden_file(path, bytes));
+        QVERIFY(!whole || unhide_file(path));
+        QVERIFY(set_modified_time(path, old));
+    };
+    // Ours, to show the walk ran: a whole one renamed, a half one deleted, also for a date the
+    // site wrote in other digits.
+    const QString arabic = QStringLiteral("\u0662\u0660\u0662\u0666-\u0661\u0662-\u0663-") +
+                           QString(16, QLatin1Char('7')) + QStringLiteral(".jpg");
+    plant(dir + p + QStringLiteral("1-") + picture_name(1), "ours, whole", true);
+    plant(dir + p + QStringLiteral("2-") + picture_name(2), "ours, half", false);
+    plant(dir + p + QStringLiteral("3-") + arabic, "ours, other digits", true);
+    // Not a name the program makes.
+    plant(dir + p + QStringLiteral("4-notapicture.exe"), "MZ", true);
+    plant(dir + p + QStringLiteral("5-2026-12-3-1.jpg"), "short digits", true);
+    plant(dir + p + QStringLiteral("6-") + picture_name(6) + QStringLiteral(".exe"), "MZ", true);
+    // A whole partial whose name is taken: the picture there stays.
+    {
+        QFile picture(dir + picture_name(7));
+        QVERIFY(picture.open(QIODevice::WriteOnly) && picture.write("the picture") == 11);
+    }
+    plant(dir + p + QStringLiteral("7-") + picture_name(7), "JUNK", true);
+    // Not directly in a dated folder.
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("sub")));
+    QVERIFY(QDir().mkpath(QStringLiteral("img_ewm/pictures")));
+    plant(dir + QStringLiteral("sub/") + p + QStringLiteral("8-") + picture_name(8), "deep", false);
+    plant(QStringLiteral("img_ewm/pictures/") + p + QStringLiteral("9-") + picture_name(9),
+          "not a date", false);
+    plant(QStringLiteral("img_ewm/") + p + QStringLiteral("10-") + picture_name(10), "root", false);
+    // A dated folder that is a link (a junction on Windows) to a folder outside img_ewm.
+    plant(QStringLiteral("outside/") + p + QStringLiteral("11-") + picture_name(11), "far, half",
+          false);
+    plant(QStringLiteral("outside/") + p + QStringLiteral("12-") + picture_name(12), "far, whole",
+          true);
+    QVERIFY(
+        make_folder_link(QStringLiteral("img_ewm/2026-12-15"), root + QStringLiteral("/outside")));
+#ifndef _WIN32
+    // Links, a FIFO: never renamed or deleted, and never opened.
+    plant(QStringLiteral("outside/target-half"), "far, half", false);
+    plant(QStringLiteral("outside/target-whole"), "far, whole", true);
+    QVERIFY(QFile::link(root + QStringLiteral("/outside/target-half"),
+                        dir + p + QStringLiteral("13-") + picture_name(13)));
+    QVERIFY(QFile::link(root + QStringLiteral("/outside/target-whole"),
+                        dir + p + QStringLiteral("14-") + picture_name(14)));
+    QVERIFY(mkfifo(QFile::encodeName(dir + p + QStringLiteral("15-") + picture_name(15)), 0644) ==
+            0);
+    // The entries themselves are old too, so that only what they are keeps them.
+    const timespec times[2] = {{old.toSecsSinceEpoch(), 0}, {old.toSecsSinceEpoch(), 0}};
+    for (int n : {13, 14, 15}) {
+        const QByteArray name =
+            QFile::encodeName(dir + p + QString::number(n) + QLatin1Char('-') + picture_name(n));
+        QVERIFY(utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+    }
+    QVERIFY(utimensat(AT_FDCWD, "img_ewm/2026-12-15", times, AT_SYMLINK_NOFOLLOW) == 0);
+#endif
+    const QStringList before = files_in(QStringLiteral("outside"));
+    remove_stale_partials(QStringLiteral("img_ewm"), 600);
+
+    QCOMPARE(read_file(dir + picture_name(1)), QByteArray("ours, whole"));
+    QVERIFY(!QFileInfo::exists(dir + p + QStringLiteral("2-") + picture_name(2)));
+    QCOMPARE(read_file(dir + arabic), QByteArray("ours, other digits"));
+    for (const QString& kept :
+         {p + QStringLiteral("4-notapicture.exe"), p + QStringLiteral("5-2026-12-3-1.jpg"),
+          p + QStringLiteral("6-") + picture_name(6) + QStringLiteral(".exe"),
+          p + QStringLiteral("7-") + picture_name(7),
+          QStringLiteral("sub/") + p + QStringLiteral("8-") + picture_name(8)})
+        QVERIFY2(QFileInfo::exists(dir + kept), qPrintable(kept));
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("notapicture.exe")));
+    QCOMPARE(read_file(dir + picture_name(7)), QByteArray("the picture"));
+    QVERIFY(QFileInfo::exists(QStringLiteral("img_ewm/pictures/") + p + QStringLiteral("9-") +
+                              picture_name(9)));
+    QVERIFY(QFileInfo::exists(QStringLiteral("img_ewm/") + p + QStringLiteral("10-") +
+                              picture_name(10)));
+    QCOMPARE(files_in(QStringLiteral("outside")), before);
+#ifndef _WIN32
+    for (int n : {13, 14, 15}) {
+        const QFileInfo entry(dir + p + QString::number(n) + QLatin1Char('-') + picture_name(n));
+        QVERIFY2(entry.isSymLink() || n == 15, qPrintable(entry.fileName()));
+        const QFileInfo renamed(dir + picture_name(n));
+        QVERIFY(!renamed.exists() && !renamed.isSymLink());
+    }
+    QVERIFY(QFileInfo(dir + p + QStringLiteral("15-") + picture_name(15)).exists());
+#endif
 }
 
 void Tst_picture_check::replace_while_a_viewer_reads_data() {
@@ -372,15 +477,18 @@ void Tst_picture_check::replace_while_a_viewer_reads() {
     QCOMPARE(read_file(folder + QLatin1Char('/') + name), saved ? second : first);
     QVERIFY(!hidden_from_user(folder + QLatin1Char('/') + name));
     if (!saved) {
-        // The new picture, refused its name, is kept whole and visible; the next start gives
-        // it the name once no viewer holds the old one.
+        // The new picture, refused its name, is kept whole and visible beside the old one.
         const QStringList files = files_in(QStringLiteral("img_ewm"));
         QCOMPARE(files.size(), 2);
         const QString kept = QStringLiteral("img_ewm/") + files[0];
         QVERIFY(kept.contains(QLatin1String(partial_prefix)));
         QCOMPARE(read_file(kept), second);
         QVERIFY(!is_unfinished_file(kept));
+        // The next start never replaces a picture: both stay whole, each under its name.
         remove_stale_partials(QStringLiteral("img_ewm"), -1);
+        QCOMPARE(files_in(QStringLiteral("img_ewm")), files);
+        QCOMPARE(read_file(folder + QLatin1Char('/') + name), first);
+        return;
     }
     // One whole picture under its name, visible, and no partial left behind.
     QCOMPARE(files_in(QStringLiteral("img_ewm")),
@@ -410,7 +518,8 @@ void Tst_picture_check::unicode_working_folder() {
     QVERIFY(files[0].startsWith(QStringLiteral("img_ewm/2026-12-16/2026-12-3-")));
     QCOMPARE(read_file(files[0]), jpeg);
     QVERIFY(write_hidden_file(QStringLiteral("img_ewm/2026-12-16/") +
-                                  QLatin1String(partial_prefix) + QStringLiteral("1-旧.jpg"),
+                                  QLatin1String(partial_prefix) + QStringLiteral("1-") +
+                                  picture_name(1),
                               "half"));
     remove_stale_partials(QStringLiteral("img_ewm"), -1);
     QCOMPARE(files_in(QDir::currentPath()), files);

@@ -3,9 +3,9 @@
 #include "charset_decoding.h"
 #include "http_client.h"
 #include "page_patterns.h"
+#include "picture_names.h"
 #include "picture_scan.h"
 #include "platform/file_ops.h"
-#include "random_digits.h"
 #include "safe_save.h"
 
 namespace lumotra {
@@ -58,8 +58,7 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
     if (!response.ok)
         return {};
 
-    const QString temp_name =
-        tail_info + QLatin1Char('-') + random_digits(16) + QStringLiteral(".jpg");
+    const QString temp_name = picture_file_name(tail_info);
     if (!write_scratch_file(temp_name, response.body))
         return fail_unwritable(ctx, temp_name, texts);
 

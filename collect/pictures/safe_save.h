@@ -14,12 +14,6 @@ bool make_folder(const QString& folder);
 // kill mid-write leaves either the whole old file, the whole new one, or nothing.
 bool save_whole_file(const QString& folder, const QString& name, const QByteArray& bytes);
 
-// Clears what earlier saves left in `folder` and its subfolders: a half-written file (a killed
-// program's) is deleted; a whole one (a save whose rename was refused) takes the name it was
-// saved for, so that no whole picture is ever deleted. Only files older than
-// `min_age_seconds` are touched, so a save in progress elsewhere is left alone.
-void remove_stale_partials(const QString& folder, int min_age_seconds);
-
 // Leading part of every hidden half-written name.
 inline constexpr char partial_prefix[] = ".partial-";
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 namespace lumotra {
@@ -22,6 +23,19 @@ bool unhide_file(const QString& path);
 // True while a file written by write_hidden_file has not been marked whole: it may be
 // half-written. False for any other file.
 bool is_unfinished_file(const QString& path);
+
+// What an entry of a folder is, read from the entry itself: a symbolic link, a junction or any
+// other reparse point is never taken for what it points to.
+enum class Entry_kind { missing, file, folder, other };
+struct Entry_info {
+    Entry_kind kind = Entry_kind::missing;
+    QDateTime modified;      // UTC
+    bool unfinished = false; // as is_unfinished_file tells, for a file
+};
+Entry_info entry_info(const QString& path);
+
+// Renames `from` to `to` only while nothing of that name exists: never replaces an entry.
+bool rename_to_new_name(const QString& from, const QString& to);
 
 // Renames `from` over `to` in one step, replacing a file of that name. On Windows this also
 // works while another program has `to` open and shares it for deletion; a reader that does not

@@ -67,7 +67,32 @@ bool unhide_file(const QString& path) {
 
 bool is_unfinished_file(const QString& path) {
     struct stat info {};
-    return ::stat(os_path(path).constData(), &info) == 0 && !(info.st_mode & S_IRUSR);
+    return ::lstat(os_path(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           !(info.st_mode & S_IRUSR);
+}
+
+Entry_info entry_info(const QString& path) {
+    struct stat info {};
+    Entry_info out;
+    if (::lstat(os_path(path).constData(), &info) != 0)
+        return out;
+    out.kind = S_ISREG(info.st_mode)   ? Entry_kind::file
+               : S_ISDIR(info.st_mode) ? Entry_kind::folder
+                                       : Entry_kind::other;
+    out.modified = QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, Qt::UTC);
+    out.unfinished = out.kind == Entry_kind::file && !(info.st_mode & S_IRUSR);
+    return out;
+}
+
+bool rename_to_new_name(const QString& from, const QString& to) {
+    const QByteArray source = os_path(from), target = os_path(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+        0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: a hard link is made only under a free name.
+    return ::link(source.constData(), target.constData()) == 0 && ::unlink(source.constData()) == 0;
 }
 
 bool replace_file(const QString& from, const QString& to) {

@@ -162,6 +162,31 @@ bool is_unfinished_file(const QString& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
+Entry_info entry_info(const QString& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    Entry_info out;
+    // The attributes of the entry itself: a link or junction reports its reparse point.
+    if (!GetFileAttributesExW(native(path).c_str(), GetFileExInfoStandard, &data))
+        return out;
+    const DWORD a = data.dwFileAttributes;
+    out.kind = (a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ? Entry_kind::other
+               : (a & FILE_ATTRIBUTE_DIRECTORY)                             ? Entry_kind::folder
+                                                                            : Entry_kind::file;
+    // 100-ns steps since 1601 to milliseconds since 1970.
+    const ULONGLONG ticks =
+        (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    out.modified = QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(ticks / 10000) - 11644473600000LL, Qt::UTC);
+    out.unfinished = out.kind == Entry_kind::file && (a & FILE_ATTRIBUTE_READONLY);
+    return out;
+}
+
+bool rename_to_new_name(const QString& from, const QString& to) {
+    const std::wstring source = native(from), target = native(to);
+    return retry_while_held(
+        [&] { return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
+}
+
 bool replace_file(const QString& from, const QString& to) {
     const std::wstring source = native(from), target = native(to);
     return retry_while_held([&] { return rename_over(source, target); });

@@ -11,34 +11,51 @@ namespace {
 
 enum class Inflated { whole, cut_short, broken };
 
-// window_bits: 15 + 32 reads a gzip or a zlib wrapper; -15 a raw deflate stream. A stream
-// that ends before its end mark (or before the gzip trailer) keeps what it gave.
-Inflated inflate_all(const QByteArray& in, int window_bits, QByteArray& out) {
-    z_stream z{};
-    if (inflateInit2(&z, window_bits) != Z_OK)
-        return Inflated::broken;
-    out.clear();
+// Inflates one stream from `z`'s input onto `out`. window_bits: 15 + 32 reads a gzip or a
+// zlib wrapper; -15 a raw deflate stream. A stream that ends before its end mark (or before
+// the gzip trailer) keeps what it gave. `out` never grows past the body limit.
+Inflated inflate_stream(z_stream& z, QByteArray& out) {
     char chunk[64 * 1024];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    z.avail_in = static_cast<uInt>(in.size());
-    Inflated result = Inflated::whole;
     for (;;) {
         z.next_out = reinterpret_cast<Bytef*>(chunk);
         z.avail_out = sizeof chunk;
         const int rc = inflate(&z, Z_NO_FLUSH);
         const qsizetype produced = static_cast<qsizetype>(sizeof chunk - z.avail_out);
         if (produced > max_body_bytes - out.size() ||
-            (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)) {
-            result = Inflated::broken; // a bomb, or data that is not what it says
-            break;
-        }
+            (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR))
+            return Inflated::broken; // a bomb, or data that is not what it says
         out.append(chunk, produced);
         if (rc == Z_STREAM_END)
-            break; // anything after the first stream is not looked at
-        if (z.avail_in == 0 && produced < qsizetype(sizeof chunk)) {
-            result = Inflated::cut_short; // all input taken, no more output to come
+            return Inflated::whole;
+        if (z.avail_in == 0 && produced < qsizetype(sizeof chunk))
+            return Inflated::cut_short; // all input taken, no more output to come
+    }
+}
+
+// The first stream of `in`; with `members`, a gzip body's every member after it too (RFC 1952
+// reads a body as a series of members, as Python's gzip does): zeros between them are
+// padding, and anything else that follows a member must be a member of its own.
+Inflated inflate_all(const QByteArray& in, int window_bits, bool members, QByteArray& out) {
+    z_stream z{};
+    if (inflateInit2(&z, window_bits) != Z_OK)
+        return Inflated::broken;
+    out.clear();
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    z.avail_in = static_cast<uInt>(in.size());
+    Inflated result = inflate_stream(z, out);
+    while (members && result == Inflated::whole) {
+        while (z.avail_in > 0 && *z.next_in == 0) {
+            ++z.next_in;
+            --z.avail_in;
+        }
+        if (z.avail_in == 0)
+            break;
+        if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b ||
+            inflateReset2(&z, 16 + 15) != Z_OK) {
+            result = Inflated::broken;
             break;
         }
+        result = inflate_stream(z, out);
     }
     inflateEnd(&z);
     return result;
@@ -47,15 +64,15 @@ Inflated inflate_all(const QByteArray& in, int window_bits, QByteArray& out) {
 std::optional<QByteArray> undo(const QByteArray& coding, const QByteArray& data) {
     QByteArray out;
     if (coding == "gzip" || coding == "x-gzip") {
-        if (inflate_all(data, 15 + 32, out) == Inflated::broken)
+        if (inflate_all(data, 15 + 32, true, out) == Inflated::broken)
             return std::nullopt;
         return out;
     }
     if (coding == "deflate") {
         // HTTP's deflate is zlib-wrapped, but some servers send the raw stream.
-        if (inflate_all(data, 15 + 32, out) != Inflated::broken)
+        if (inflate_all(data, 15 + 32, false, out) != Inflated::broken)
             return out;
-        if (inflate_all(data, -15, out) == Inflated::broken)
+        if (inflate_all(data, -15, false, out) == Inflated::broken)
             return std::nullopt;
         return out;
     }

@@ -1,7 +1,9 @@
 #include "http_client.h"
 
+#include "request_address.h"
 #include "system_proxy.h"
 
+#include <algorithm>
 #include <curl/curl.h>
 #include <memory>
 #include <mutex>
@@ -15,19 +17,23 @@ using Steady = std::chrono::steady_clock;
 // One transfer's body and its watch for silence. curl's own low-speed check averages over
 // several seconds, so a few early bytes would hide a stall; this measures the real gap.
 struct Transfer {
+    CURL* handle = nullptr;
     QByteArray data;
     QByteArray content_encoding; // of the answer being received
+    std::string location;        // its first Location, as sent
+    bool redirect = false;       // its headers are in: an answer to follow, whose body is not read
     bool too_big = false;
     bool stalled = false;
     bool connected = false; // a connection stood (through the proxy, if any)
-    std::chrono::seconds stall_limit{};
+    Steady::duration stall_limit{};
     Steady::time_point last_activity = Steady::now();
 
     // Before each answer: a redirect's or another proxy's starts afresh.
     void restart() {
         data.clear();
         content_encoding.clear();
-        too_big = stalled = connected = false;
+        location.clear();
+        redirect = too_big = stalled = connected = false;
         last_activity = Steady::now();
     }
 };
@@ -44,21 +50,40 @@ size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
     return n;
 }
 
+// True when the header line `field` is named `name` (lower case, with its colon).
+bool is_field(const QByteArray& field, const char* name, qsizetype length) {
+    return field.size() >= length && field.first(length).toLower() == QByteArray(name, length);
+}
+
 size_t on_header(char* line, size_t size, size_t nmemb, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     t->last_activity = Steady::now();
-    const QByteArray field(line, static_cast<qsizetype>(size * nmemb));
-    static constexpr char name[] = "content-encoding:";
-    if (field.startsWith("HTTP/"))
-        t->content_encoding.clear(); // a new answer (after a redirect or a 100 Continue)
-    else if (field.size() >= qsizetype(sizeof name - 1) &&
-             field.first(sizeof name - 1).toLower() == name) {
-        const QByteArray codings = field.mid(sizeof name - 1).trimmed();
+    const size_t n = size * nmemb;
+    const QByteArray field(line, static_cast<qsizetype>(n));
+    static constexpr char encoding[] = "content-encoding:";
+    static constexpr char location[] = "location:";
+    if (field.startsWith("HTTP/")) {
+        // A new answer (after a 100 Continue, say).
+        t->content_encoding.clear();
+        t->location.clear();
+    } else if (is_field(field, encoding, sizeof encoding - 1)) {
+        const QByteArray codings = field.mid(sizeof encoding - 1).trimmed();
         if (!t->content_encoding.isEmpty() && !codings.isEmpty())
             t->content_encoding += ", ";
         t->content_encoding += codings;
+    } else if (is_field(field, location, sizeof location - 1) && t->location.empty()) {
+        t->location = field.mid(sizeof location - 1).trimmed().toStdString();
+    } else if (field.trimmed().isEmpty()) {
+        // The end of an answer's headers. A redirect is followed at once: its body, however
+        // long, is never read (the connection is not kept anyway).
+        long status = 0;
+        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 300 && status < 400 && !t->location.empty()) {
+            t->redirect = true;
+            return 0; // ends the transfer here
+        }
     }
-    return size * nmemb;
+    return n;
 }
 
 // Called once a connection stands (after TLS), also for each redirect's new connection.
@@ -88,14 +113,47 @@ bool proxy_unreachable(CURLcode rc, const Transfer& t) {
                             rc == CURLE_OPERATION_TIMEDOUT);
 }
 
-// curl calls this at least once a second, also while no data flows.
-int on_progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(userdata);
-    if (Steady::now() - t->last_activity > t->stall_limit) {
-        t->stalled = true;
-        return 1; // abort
+struct Multi_deleter {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+
+// Runs one transfer of `h`, waking at the latest when its silence limit would be reached, so
+// that the limit holds to a few milliseconds (curl's own callbacks come about once a second
+// while nothing arrives). The connect limit is curl's own timer, kept as exactly.
+CURLcode perform_watched(CURLM* multi, CURL* h, Transfer& t) {
+    if (curl_multi_add_handle(multi, h) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == h)
+                    rc = msg->data.result;
+            }
+            break;
+        }
+        const Steady::duration silent = Steady::now() - t.last_activity;
+        if (silent >= t.stall_limit) {
+            t.stalled = true;
+            rc = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+        const auto until_limit =
+            std::chrono::ceil<std::chrono::milliseconds>(t.stall_limit - silent);
+        const int wait_ms = static_cast<int>(std::min<long long>(until_limit.count(), 1000));
+        if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
     }
-    return 0;
+    curl_multi_remove_handle(multi, h);
+    return rc;
 }
 
 struct Curl_deleter {
@@ -115,14 +173,21 @@ void http_global_init() {
 Http_response http_get(const Http_request& request) {
     http_global_init();
     Http_response out;
+    // Declared before the handle, which refers to it until the handle is gone.
+    Request_address address = Request_address::parse(request.url.toUtf8().toStdString());
+    if (!address.valid()) {
+        out.error = address.error();
+        return out;
+    }
     std::unique_ptr<CURL, Curl_deleter> handle(curl_easy_init());
-    if (!handle) {
+    std::unique_ptr<CURLM, Multi_deleter> multi(curl_multi_init());
+    if (!handle || !multi) {
         out.error = QStringLiteral("curl_easy_init failed");
         return out;
     }
     CURL* h = handle.get();
-    const QByteArray url = request.url.toUtf8();
     Transfer transfer;
+    transfer.handle = h;
     transfer.stall_limit = request.limits.stall;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -154,14 +219,14 @@ Http_response http_get(const Http_request& request) {
     curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     curl_easy_setopt(h, CURLOPT_PROXY_SSL_OPTIONS,
                      static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.limits.connect.count()));
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(request.limits.connect).count()));
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_connected);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    // A proxy's answer to CONNECT is not the site's: its headers never reach on_header.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
@@ -180,22 +245,22 @@ Http_response http_get(const Http_request& request) {
         ca_blob.flags = CURL_BLOB_NOCOPY;
         curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca_blob);
     }
-    std::string address = url.toStdString();
+    curl_easy_setopt(h, CURLOPT_CURLU, address.handle());
     for (int redirects = 0;; ++redirects) {
-        curl_easy_setopt(h, CURLOPT_URL, address.c_str());
         const std::optional<std::vector<std::string>> proxies =
-            request.proxies ? request.proxies : system_proxies_for(address);
+            request.proxies ? request.proxies : system_proxies_for(address.text());
         const size_t tries = proxies ? proxies->size() : 1;
         CURLcode rc = CURLE_OK;
         for (size_t i = 0; i < tries; ++i) {
             use_proxy(h, proxies ? &(*proxies)[i] : nullptr);
             transfer.restart();
             error_buffer[0] = '\0';
-            rc = curl_easy_perform(h);
-            if (rc == CURLE_OK || i + 1 == tries || !proxy_unreachable(rc, transfer))
+            rc = perform_watched(multi.get(), h, transfer);
+            if (rc == CURLE_OK || transfer.redirect || i + 1 == tries ||
+                !proxy_unreachable(rc, transfer))
                 break;
         }
-        if (rc != CURLE_OK) {
+        if (rc != CURLE_OK && !transfer.redirect) {
             if (transfer.too_big || rc == CURLE_FILESIZE_EXCEEDED)
                 out.error = QStringLiteral("body over %1 bytes").arg(max_body_bytes);
             else if (transfer.stalled)
@@ -206,16 +271,19 @@ Http_response http_get(const Http_request& request) {
                 out.error = QString::fromUtf8(curl_easy_strerror(rc));
             return out;
         }
-        // Where curl would have gone next, also for a relative Location; none: the last answer.
-        char* next = nullptr;
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-        if (!next)
-            break;
+        if (!transfer.redirect)
+            break; // the last answer counts
         if (redirects == max_redirects) {
             out.error = QStringLiteral("Maximum (%1) redirects followed").arg(max_redirects);
             return out;
         }
-        address = next;
+        Request_address next = Request_address::resolve(address, transfer.location);
+        if (!next.valid()) {
+            out.error = QStringLiteral("redirect not followed: %1").arg(next.error());
+            return out;
+        }
+        curl_easy_setopt(h, CURLOPT_CURLU, next.handle());
+        address = std::move(next);
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

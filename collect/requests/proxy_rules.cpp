@@ -57,6 +57,35 @@ bool glob_match(const std::string& pattern, const std::string& text) {
     return p == pattern.size();
 }
 
+// An IPv4 address literal: four decimal parts of 0 to 255, joined by dots.
+bool is_ipv4_literal(const std::string& name, int& first) {
+    int parts = 0, value = -1, digits = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        const char c = i < name.size() ? name[i] : '.';
+        if (c == '.') {
+            if (digits == 0 || value > 255 || ++parts > 4)
+                return false;
+            if (parts == 1)
+                first = value;
+            value = -1;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            value = (value < 0 ? 0 : value * 10) + (c - '0');
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return parts == 4;
+}
+
+// The names Windows never sends through a proxy: localhost and the loopback literals
+// (127.0.0.0/8 and ::1), not a host name that merely begins with "127.".
+bool is_loopback(const std::string& name) {
+    int first = -1;
+    return name == "localhost" || name == "::1" || (is_ipv4_literal(name, first) && first == 127);
+}
+
 struct Host_port {
     std::string host;
     std::string after; // what follows the host: "", ":port", or something malformed
@@ -200,7 +229,7 @@ bool bypasses_proxy(const std::string& url, const std::string& bypass_list) {
     const Address address = address_of(url);
     const std::string& name = address.host;
     // Loopback never goes through a proxy, as with Windows' own clients.
-    if (name == "localhost" || name == "::1" || name.rfind("127.", 0) == 0)
+    if (is_loopback(name))
         return true;
     for (const std::string& entry : entries(lower(bypass_list), separators)) {
         if (entry == "<local>") {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -50,6 +51,14 @@ bool set_modified_time(const QString& path, const QDateTime& when) {
     return ok;
 }
 
+bool make_folder_link(const QString& link, const QString& target) {
+    return QProcess::execute(QStringLiteral("cmd"),
+                             {QStringLiteral("/c"), QStringLiteral("mklink"), QStringLiteral("/J"),
+                              QDir::toNativeSeparators(QDir(link).absolutePath()),
+                              QDir::toNativeSeparators(target)}) == 0 &&
+           QFileInfo(link).isDir();
+}
+
 bool marked_temporary(const QString& path) {
     const DWORD a = GetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_TEMPORARY);
@@ -81,6 +90,10 @@ bool set_modified_time(const QString& path, const QDateTime& when) {
     const timeval times[2] = {{static_cast<time_t>(ms / 1000), 0},
                               {static_cast<time_t>(ms / 1000), 0}};
     return ::utimes(QFile::encodeName(path).constData(), times) == 0;
+}
+
+bool make_folder_link(const QString& link, const QString& target) {
+    return QFile::link(target, link);
 }
 
 bool marked_temporary(const QString&) {

@@ -19,6 +19,10 @@ bool hidden_from_user(const QString& path);
 // Sets the time `path` was last written, also for a read-only file.
 bool set_modified_time(const QString& path, const QDateTime& when);
 
+// Makes `link` a link to the folder `target` (an absolute path): a symbolic link, or on Windows
+// a directory junction.
+bool make_folder_link(const QString& link, const QString& target);
+
 // True when `path` carries Windows' temporary attribute (never elsewhere).
 bool marked_temporary(const QString& path);
 

@@ -95,28 +95,31 @@ struct Test_server::Impl {
             res.set_header(name.c_str(), value);
         if (reply.stream) {
             auto stream = std::move(reply.stream);
-            res.set_chunked_content_provider(
-                reply.content_type, [this, stream](size_t, httplib::DataSink& sink) {
-                    Body_stream body;
-                    body.write = [&sink](const QByteArray& bytes) {
-                        return sink.is_writable() &&
-                               sink.write(bytes.constData(), static_cast<size_t>(bytes.size()));
-                    };
-                    body.wait = [this](std::chrono::milliseconds total) {
-                        const auto end = std::chrono::steady_clock::now() + total;
-                        while (std::chrono::steady_clock::now() < end) {
-                            if (stopping)
-                                return false;
-                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                        }
-                        return !stopping;
-                    };
-                    stream(body);
-                    if (body.abort)
-                        return false; // the connection is cut mid-body
-                    sink.done();
-                    return true;
-                });
+            auto provide = [this, stream](size_t, httplib::DataSink& sink) {
+                Body_stream body;
+                body.write = [&sink](const QByteArray& bytes) {
+                    return sink.is_writable() &&
+                           sink.write(bytes.constData(), static_cast<size_t>(bytes.size()));
+                };
+                body.wait = [this](std::chrono::milliseconds total) {
+                    const auto end = std::chrono::steady_clock::now() + total;
+                    while (std::chrono::steady_clock::now() < end) {
+                        if (stopping)
+                            return false;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    return !stopping;
+                };
+                stream(body);
+                if (body.abort)
+                    return false; // the connection is cut mid-body
+                sink.done();
+                return true;
+            };
+            if (reply.unsized)
+                res.set_content_provider(reply.content_type, provide);
+            else
+                res.set_chunked_content_provider(reply.content_type, provide);
         } else if (!reply.content_type.empty()) {
             res.set_content(reply.body.toStdString(), reply.content_type.c_str());
         } else {

@@ -39,6 +39,8 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
     // When set, the body is streamed (chunked) by this function instead.
     std::function<void(Body_stream&)> stream;
+    // With a stream: no length and no chunks, the end of the body is the connection's end.
+    bool unsized = false;
 };
 
 using Handler = std::function<Reply(const Served_request&)>;
