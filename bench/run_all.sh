@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs them all, printing one table each (about 2 minutes; the run
-# overhead benchmark alone waits its real 80 s of sleeps). Not part of the test suite.
+# Builds the benchmarks and runs them all, printing one table each (about 4 minutes; the run
+# overhead benchmark alone waits its real 80 s of sleeps, the time limits about 2 minutes).
+# Not part of the test suite.
 #   bash bench/run_all.sh [QR_CORPUS_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,7 @@ if [ ${#peers[@]} -gt 0 ]; then
     apt-get install -y --no-install-recommends "${peers[@]}"
 fi
 bash scripts/configure-native.sh build-bench -DCMAKE_BUILD_TYPE=Release -DLUMOTRA_BUILD_TESTS=ON
-cmake --build build-bench -j2 --target bench_pictures bench_pages bench_run bench_site bench_scale bench_ui
+cmake --build build-bench -j2 --target bench_pictures bench_pages bench_run bench_site bench_scale bench_ui bench_silence
 export QT_QPA_PLATFORM=offscreen no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,3 +33,6 @@ build-bench/bench/bench_scale build-bench/bench/bench_site same 2>/dev/null
 build-bench/bench/bench_scale build-bench/bench/bench_site spread 2>/dev/null
 echo
 build-bench/bench/bench_ui 2>/dev/null | grep '|'
+echo
+echo "## 5. Picture time limits (20 tries each)"
+build-bench/bench/bench_silence 20 2>/dev/null

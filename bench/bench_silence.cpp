@@ -1,0 +1,152 @@
+// How long a picture download really waits before it gives up, against its 2-second limits:
+// the connect (Linux only: a listening socket whose queue is full drops new connections),
+// the wait for the answer, and a silence in the middle of the body. 20 tries each.
+//   bench_silence [TRIES]
+#include "http_client.h"
+#include "test_server.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+using namespace lumotra;
+using namespace lumotra::test;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<long long> last_piece_ns{0};
+
+long long now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch())
+        .count();
+}
+
+void print_row(const char* wait, std::vector<double> seconds) {
+    if (seconds.empty()) {
+        std::printf("| %s | 2 s | 0 | n/a | n/a | n/a |\n", wait);
+        return;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("| %s | 2 s | %zu | %.2f s | %.2f s | %.2f s |\n", wait, seconds.size(),
+                seconds.front(), seconds[seconds.size() / 2], seconds.back());
+}
+
+// Seconds from `start_ns` until a picture request for `url` failed; negative if it did not.
+double failed_after(const QString& url, const long long* start_ns) {
+    Http_request request;
+    request.url = url;
+    request.limits = picture_limits;
+    const long long asked = now_ns();
+    const Http_response r = http_get(request);
+    const long long done = now_ns();
+    if (r.ok)
+        return -1;
+    return (done - (start_ns ? *start_ns : asked)) / 1e9;
+}
+
+#ifndef _WIN32
+// A port on 127.0.0.1 whose listening queue is full: connecting there never completes.
+struct Full_queue {
+    int listener = -1;
+    std::vector<int> clients;
+    int port = 0;
+    Full_queue() {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener, 0) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port = ntohs(addr.sin_port);
+        for (int i = 0; i < 2; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::fcntl(fd, F_SETFL, O_NONBLOCK);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            clients.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~Full_queue() {
+        for (int fd : clients)
+            ::close(fd);
+        if (listener >= 0)
+            ::close(listener);
+    }
+};
+#endif
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int tries = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    http_global_init();
+    Test_server server;
+    server.route("/late", [](const Served_request&) {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        Reply r;
+        r.body = "late";
+        return r;
+    });
+    server.route("/silent", [](const Served_request&) {
+        Reply r;
+        r.content_type = "image/jpeg";
+        r.stream = [](Body_stream& s) {
+            s.write(QByteArray(1000, 'p'));
+            last_piece_ns = now_ns();
+            s.wait(std::chrono::seconds(4));
+        };
+        return r;
+    });
+    server.start();
+
+    std::vector<double> connect, answer, silence;
+#ifndef _WIN32
+    {
+        const Full_queue full;
+        for (int i = 0; full.port && i < tries; ++i) {
+            const double s =
+                failed_after(QStringLiteral("http://127.0.0.1:%1/").arg(full.port), nullptr);
+            if (s >= 0)
+                connect.push_back(s);
+        }
+    }
+#endif
+    for (int i = 0; i < tries; ++i) {
+        const double s = failed_after(server.base() + QStringLiteral("/late"), nullptr);
+        if (s >= 0)
+            answer.push_back(s);
+    }
+    for (int i = 0; i < tries; ++i) {
+        last_piece_ns = 0;
+        Http_request request;
+        request.url = server.base() + QStringLiteral("/silent");
+        request.limits = picture_limits;
+        const Http_response r = http_get(request);
+        const long long done = now_ns();
+        if (!r.ok && last_piece_ns)
+            silence.push_back((done - last_piece_ns) / 1e9);
+    }
+    std::printf("| wait | limit | tries | shortest | median | longest |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    print_row("connect", connect);
+    print_row("for the answer", answer);
+    print_row("silence mid-body", silence);
+    return 0;
+}
