@@ -36,12 +36,14 @@ long long now_ns() {
 
 void print_row(const char* wait, std::vector<double> seconds) {
     if (seconds.empty()) {
-        std::printf("| %s | 2 s | 0 | n/a | n/a | n/a |\n", wait);
+        std::printf("| %s | 2 s | 0 | n/a | n/a | n/a | n/a |\n", wait);
         return;
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("| %s | 2 s | %zu | %.2f s | %.2f s | %.2f s |\n", wait, seconds.size(),
-                seconds.front(), seconds[seconds.size() / 2], seconds.back());
+    const long over =
+        std::count_if(seconds.begin(), seconds.end(), [](double s) { return s > 2.1; });
+    std::printf("| %s | 2 s | %zu | %.2f s | %.2f s | %.2f s | %ld |\n", wait, seconds.size(),
+                seconds.front(), seconds[seconds.size() / 2], seconds.back(), over);
 }
 
 // Seconds from `start_ns` until a picture request for `url` failed; negative if it did not.
@@ -143,8 +145,8 @@ int main(int argc, char** argv) {
         if (!r.ok && last_piece_ns)
             silence.push_back((done - last_piece_ns) / 1e9);
     }
-    std::printf("| wait | limit | tries | shortest | median | longest |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| wait | limit | tries | shortest | median | longest | over 2.1 s |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     print_row("connect", connect);
     print_row("for the answer", answer);
     print_row("silence mid-body", silence);
