@@ -70,6 +70,7 @@ private Q_SLOTS:
     void random_digits_are_not_shared();
     void stale_partials_are_removed();
     void start_touches_only_its_own_partials();
+    void start_never_follows_a_folder_link();
     void replace_while_a_viewer_reads_data();
     void replace_while_a_viewer_reads();
     void unicode_working_folder();
@@ -345,11 +346,9 @@ void Tst_picture_check::stale_partials_are_removed() {
 }
 
 // Files found under img_ewm are not all the program's: only a regular file named as a partial
-// of a picture name, in a dated folder directly under img_ewm, is ever renamed or deleted,
-// and the walk never follows a link or a junction out of img_ewm.
+// of a picture name, in a dated folder directly under img_ewm, is ever renamed or deleted.
 void Tst_picture_check::start_touches_only_its_own_partials() {
     Loopback_site site;
-    const QString root = QDir::currentPath();
     const QString dir = QStringLiteral("img_ewm/2026-12-16/");
     QVERIFY(QDir().mkpath(dir));
     QVERIFY(QDir().mkpath(QStringLiteral("outside")));
@@ -384,15 +383,9 @@ void Tst_picture_check::start_touches_only_its_own_partials() {
     plant(QStringLiteral("img_ewm/pictures/") + p + QStringLiteral("9-") + picture_name(9),
           "not a date", false);
     plant(QStringLiteral("img_ewm/") + p + QStringLiteral("10-") + picture_name(10), "root", false);
-    // A dated folder that is a link (a junction on Windows) to a folder outside img_ewm.
-    plant(QStringLiteral("outside/") + p + QStringLiteral("11-") + picture_name(11), "far, half",
-          false);
-    plant(QStringLiteral("outside/") + p + QStringLiteral("12-") + picture_name(12), "far, whole",
-          true);
-    QVERIFY(
-        make_folder_link(QStringLiteral("img_ewm/2026-12-15"), root + QStringLiteral("/outside")));
 #ifndef _WIN32
     // Links, a FIFO: never renamed or deleted, and never opened.
+    const QString root = QDir::currentPath();
     plant(QStringLiteral("outside/target-half"), "far, half", false);
     plant(QStringLiteral("outside/target-whole"), "far, whole", true);
     QVERIFY(QFile::link(root + QStringLiteral("/outside/target-half"),
@@ -408,7 +401,6 @@ void Tst_picture_check::start_touches_only_its_own_partials() {
             QFile::encodeName(dir + p + QString::number(n) + QLatin1Char('-') + picture_name(n));
         QVERIFY(utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
     }
-    QVERIFY(utimensat(AT_FDCWD, "img_ewm/2026-12-15", times, AT_SYMLINK_NOFOLLOW) == 0);
 #endif
     const QStringList before = files_in(QStringLiteral("outside"));
     remove_stale_partials(QStringLiteral("img_ewm"), 600);
@@ -438,6 +430,38 @@ void Tst_picture_check::start_touches_only_its_own_partials() {
     }
     QVERIFY(QFileInfo(dir + p + QStringLiteral("15-") + picture_name(15)).exists());
 #endif
+}
+
+// A dated folder that is a link (a junction on Windows) to a folder outside img_ewm: the walk
+// never enters it.
+void Tst_picture_check::start_never_follows_a_folder_link() {
+    Loopback_site site;
+    QVERIFY(QDir().mkpath(QStringLiteral("img_ewm")));
+    QVERIFY(QDir().mkpath(QStringLiteral("outside")));
+    const QString p = QLatin1String(partial_prefix);
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    const QString half = QStringLiteral("outside/") + p + QStringLiteral("1-") + picture_name(1);
+    const QString whole = QStringLiteral("outside/") + p + QStringLiteral("2-") + picture_name(2);
+    QVERIFY(write_hidden_file(half, "far, half") && set_modified_time(half, old));
+    QVERIFY(write_hidden_file(whole, "far, whole") && unhide_file(whole) &&
+            set_modified_time(whole, old));
+    const QStringList before = files_in(QStringLiteral("outside"));
+    if (!make_folder_link(QStringLiteral("img_ewm/2026-12-15"),
+                          QDir::currentPath() + QStringLiteral("/outside"))) {
+        if (running_under_wine())
+            QSKIP("Wine 8.0 makes no junctions: mklink /J and FSCTL_SET_REPARSE_POINT fail "
+                  "there (tests/wine/junction.c); Windows makes them without administrator "
+                  "rights");
+        QFAIL("no link to the folder outside could be made");
+    }
+#ifndef _WIN32
+    const timespec times[2] = {{old.toSecsSinceEpoch(), 0}, {old.toSecsSinceEpoch(), 0}};
+    QVERIFY(utimensat(AT_FDCWD, "img_ewm/2026-12-15", times, AT_SYMLINK_NOFOLLOW) == 0);
+#endif
+    remove_stale_partials(QStringLiteral("img_ewm"), 600);
+    QCOMPARE(files_in(QStringLiteral("outside")), before);
+    QCOMPARE(read_file(whole), QByteArray("far, whole"));
+    QVERIFY(is_unfinished_file(half));
 }
 
 void Tst_picture_check::replace_while_a_viewer_reads_data() {

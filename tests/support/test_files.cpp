@@ -4,10 +4,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #ifdef _WIN32
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <windows.h>
+#include <winioctl.h>
 #else
 #include <cstdio>
 #include <sys/time.h>
@@ -52,11 +56,39 @@ bool set_modified_time(const QString& path, const QDateTime& when) {
 }
 
 bool make_folder_link(const QString& link, const QString& target) {
-    return QProcess::execute(QStringLiteral("cmd"),
-                             {QStringLiteral("/c"), QStringLiteral("mklink"), QStringLiteral("/J"),
-                              QDir::toNativeSeparators(QDir(link).absolutePath()),
-                              QDir::toNativeSeparators(target)}) == 0 &&
-           QFileInfo(link).isDir();
+    // A junction: a folder whose mount-point reparse data names the target's NT path.
+    struct Mount_point {
+        DWORD tag;
+        WORD length, reserved, substitute_offset, substitute_length, print_offset, print_length;
+        WCHAR paths[1];
+    };
+    const std::wstring print = QDir::toNativeSeparators(target).toStdWString();
+    const std::wstring substitute = L"\\??\\" + print;
+    const size_t sub_bytes = substitute.size() * 2, print_bytes = print.size() * 2;
+    const size_t size = offsetof(Mount_point, paths) + sub_bytes + 2 + print_bytes + 2;
+    std::vector<char> buffer(size);
+    auto* m = reinterpret_cast<Mount_point*>(buffer.data());
+    m->tag = IO_REPARSE_TAG_MOUNT_POINT;
+    m->length = static_cast<WORD>(size - 8);
+    m->substitute_length = static_cast<WORD>(sub_bytes);
+    m->print_offset = static_cast<WORD>(sub_bytes + 2);
+    m->print_length = static_cast<WORD>(print_bytes);
+    std::memcpy(m->paths, substitute.data(), sub_bytes);
+    std::memcpy(reinterpret_cast<char*>(m->paths) + sub_bytes + 2, print.data(), print_bytes);
+    const std::wstring name = QDir::toNativeSeparators(QDir(link).absolutePath()).toStdWString();
+    if (!CreateDirectoryW(name.c_str(), nullptr))
+        return false;
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD n = 0;
+    const bool made = h != INVALID_HANDLE_VALUE &&
+                      DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, m, static_cast<DWORD>(size),
+                                      nullptr, 0, &n, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    if (!made)
+        RemoveDirectoryW(name.c_str());
+    return made;
 }
 
 bool marked_temporary(const QString& path) {
