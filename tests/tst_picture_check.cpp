@@ -376,6 +376,12 @@ void Tst_picture_check::start_touches_only_its_own_partials() {
         QVERIFY(picture.open(QIODevice::WriteOnly) && picture.write("the picture") == 11);
     }
     plant(dir + p + QStringLiteral("7-") + picture_name(7), "JUNK", true);
+    // One with the very bytes of the picture under its name: a copy that adds nothing.
+    {
+        QFile picture(dir + picture_name(16));
+        QVERIFY(picture.open(QIODevice::WriteOnly) && picture.write("saved twice") == 11);
+    }
+    plant(dir + p + QStringLiteral("16-") + picture_name(16), "saved twice", true);
     // Not directly in a dated folder.
     QVERIFY(QDir().mkpath(dir + QStringLiteral("sub")));
     QVERIFY(QDir().mkpath(QStringLiteral("img_ewm/pictures")));
@@ -416,6 +422,8 @@ void Tst_picture_check::start_touches_only_its_own_partials() {
         QVERIFY2(QFileInfo::exists(dir + kept), qPrintable(kept));
     QVERIFY(!QFileInfo::exists(dir + QStringLiteral("notapicture.exe")));
     QCOMPARE(read_file(dir + picture_name(7)), QByteArray("the picture"));
+    QCOMPARE(read_file(dir + picture_name(16)), QByteArray("saved twice"));
+    QVERIFY(!QFileInfo::exists(dir + p + QStringLiteral("16-") + picture_name(16)));
     QVERIFY(QFileInfo::exists(QStringLiteral("img_ewm/pictures/") + p + QStringLiteral("9-") +
                               picture_name(9)));
     QVERIFY(QFileInfo::exists(QStringLiteral("img_ewm/") + p + QStringLiteral("10-") +

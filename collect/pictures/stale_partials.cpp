@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 
 namespace lumotra {
 
@@ -33,6 +34,23 @@ QStringList names_in(const QString& folder) {
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// True when both are regular files with the same bytes; neither is opened otherwise.
+bool same_file_contents(const QString& a, const QString& b) {
+    const Entry_info first = entry_info(a), second = entry_info(b);
+    if (first.kind != Entry_kind::file || second.kind != Entry_kind::file ||
+        first.size != second.size)
+        return false;
+    QFile one(a), other(b);
+    if (!one.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly))
+        return false;
+    while (!one.atEnd()) {
+        const QByteArray piece = one.read(64 * 1024);
+        if (piece.isEmpty() || piece != other.read(piece.size()))
+            return false;
+    }
+    return other.atEnd();
+}
+
 void clear_folder(const QString& folder, const QDateTime& limit) {
     for (const QString& name : names_in(folder)) {
         const QString target = final_name_of_partial(name);
@@ -46,9 +64,12 @@ void clear_folder(const QString& folder, const QDateTime& limit) {
             remove_file(path);
             continue;
         }
-        // Whole: a save whose rename failed. It takes its name if that is free; a picture
-        // already there stays as it is, and so does this one.
-        rename_to_new_name(path, folder + QLatin1Char('/') + target);
+        // Whole: a save whose rename failed, or that was killed just before it. It takes its
+        // name if that is free. A picture already there stays as it is; when it holds these
+        // very bytes (a picture saved again), this copy adds nothing and goes, else it stays.
+        const QString final_path = folder + QLatin1Char('/') + target;
+        if (!rename_to_new_name(path, final_path) && same_file_contents(path, final_path))
+            remove_file(path);
     }
 }
 

@@ -30,6 +30,7 @@ enum class Entry_kind { missing, file, folder, other };
 struct Entry_info {
     Entry_kind kind = Entry_kind::missing;
     QDateTime modified;      // UTC
+    qint64 size = 0;         // in bytes, for a file
     bool unfinished = false; // as is_unfinished_file tells, for a file
 };
 Entry_info entry_info(const QString& path);

@@ -80,6 +80,7 @@ Entry_info entry_info(const QString& path) {
                : S_ISDIR(info.st_mode) ? Entry_kind::folder
                                        : Entry_kind::other;
     out.modified = QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, Qt::UTC);
+    out.size = static_cast<qint64>(info.st_size);
     out.unfinished = out.kind == Entry_kind::file && !(info.st_mode & S_IRUSR);
     return out;
 }

@@ -177,6 +177,7 @@ Entry_info entry_info(const QString& path) {
         (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     out.modified = QDateTime::fromMSecsSinceEpoch(
         static_cast<qint64>(ticks / 10000) - 11644473600000LL, Qt::UTC);
+    out.size = static_cast<qint64>((ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     out.unfinished = out.kind == Entry_kind::file && (a & FILE_ATTRIBUTE_READONLY);
     return out;
 }
