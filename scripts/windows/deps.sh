@@ -234,10 +234,10 @@ build_httplib() {
     cd "$1"
     install -d "$prefix/include" "$prefix/lib/pkgconfig"
     cp httplib.h "$prefix/include/httplib.h"
-    # Header-only here, with TLS and gzip as Debian's build has them. zlib is the static one
-    # everything else links: with zlib1.dll's import library beside it, a program that needs
-    # one more zlib function than the DLL's first pick gave it would get two of each.
-    printf 'prefix=%s\nName: cpp-httplib\nDescription: header-only HTTP server\nVersion: 0.11.4\nLibs: -L${prefix}/lib -lssl -lcrypto -l:libz.a -lws2_32 -lcrypt32\nCflags: -I${prefix}/include -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT\n' \
+    # Header-only here, with TLS and gzip as Debian's build has them. zlib is left to its
+    # users, who link the static one the engine links: "-lz" would name zlib1.dll's import
+    # library, and a program must not take zlib's functions from both.
+    printf 'prefix=%s\nName: cpp-httplib\nDescription: header-only HTTP server\nVersion: 0.11.4\nLibs: -L${prefix}/lib -lssl -lcrypto -lws2_32 -lcrypt32\nCflags: -I${prefix}/include -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT\n' \
         "$prefix" > "$prefix/lib/pkgconfig/cpp-httplib.pc"
 }
 
