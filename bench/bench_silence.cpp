@@ -46,17 +46,14 @@ void print_row(const char* wait, std::vector<double> seconds) {
                 seconds.front(), seconds[seconds.size() / 2], seconds.back(), over);
 }
 
-// Seconds from `start_ns` until a picture request for `url` failed; negative if it did not.
-double failed_after(const QString& url, const long long* start_ns) {
+// Seconds until a picture request for `url` failed; negative if it did not.
+double failed_after(const QString& url) {
     Http_request request;
     request.url = url;
     request.limits = picture_limits;
     const long long asked = now_ns();
     const Http_response r = http_get(request);
-    const long long done = now_ns();
-    if (r.ok)
-        return -1;
-    return (done - (start_ns ? *start_ns : asked)) / 1e9;
+    return r.ok ? -1 : (now_ns() - asked) / 1e9;
 }
 
 #ifndef _WIN32
@@ -123,15 +120,14 @@ int main(int argc, char** argv) {
     {
         const Full_queue full;
         for (int i = 0; full.port && i < tries; ++i) {
-            const double s =
-                failed_after(QStringLiteral("http://127.0.0.1:%1/").arg(full.port), nullptr);
+            const double s = failed_after(QStringLiteral("http://127.0.0.1:%1/").arg(full.port));
             if (s >= 0)
                 connect.push_back(s);
         }
     }
 #endif
     for (int i = 0; i < tries; ++i) {
-        const double s = failed_after(server.base() + QStringLiteral("/late"), nullptr);
+        const double s = failed_after(server.base() + QStringLiteral("/late"));
         if (s >= 0)
             answer.push_back(s);
     }

@@ -65,12 +65,6 @@ bool unhide_file(const QString& path) {
     return ::chmod(os_path(path).constData(), whole_mode) == 0;
 }
 
-bool is_unfinished_file(const QString& path) {
-    struct stat info {};
-    return ::lstat(os_path(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
-           !(info.st_mode & S_IRUSR);
-}
-
 Entry_info entry_info(const QString& path) {
     struct stat info {};
     Entry_info out;
@@ -83,6 +77,10 @@ Entry_info entry_info(const QString& path) {
     out.size = static_cast<qint64>(info.st_size);
     out.unfinished = out.kind == Entry_kind::file && !(info.st_mode & S_IRUSR);
     return out;
+}
+
+bool is_unfinished_file(const QString& path) {
+    return entry_info(path).unfinished;
 }
 
 bool rename_to_new_name(const QString& from, const QString& to) {

@@ -157,11 +157,6 @@ bool unhide_file(const QString& path) {
     });
 }
 
-bool is_unfinished_file(const QString& path) {
-    const DWORD attributes = GetFileAttributesW(native(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-}
-
 Entry_info entry_info(const QString& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     Entry_info out;
@@ -180,6 +175,10 @@ Entry_info entry_info(const QString& path) {
     out.size = static_cast<qint64>((ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     out.unfinished = out.kind == Entry_kind::file && (a & FILE_ATTRIBUTE_READONLY);
     return out;
+}
+
+bool is_unfinished_file(const QString& path) {
+    return entry_info(path).unfinished;
 }
 
 bool rename_to_new_name(const QString& from, const QString& to) {
