@@ -13,6 +13,9 @@ for arg in "$@"; do
         # Chinese text needs a CJK font on a fresh Linux machine.
         --run) packages+=(fonts-noto-cjk) ;;
         --headless) packages+=(xvfb xauth) ;;
+        # The Debian package: dpkg-shlibdeps and strip; lintian to judge it.
+        --deb) packages+=(dpkg-dev binutils) ;;
+        --lintian) packages+=(dpkg-dev binutils lintian man-db) ;;
         *) echo "unknown option: $arg" >&2; exit 2 ;;
     esac
 done

@@ -24,6 +24,15 @@ toolchain=$here/mingw64-toolchain.cmake
 jobs=${JOBS:-2}
 
 bash "$here/install-host-packages.sh"
+# The same bytes from any cache folder, at any hour: the folder is named alike in every path
+# the compilers keep (the toolchain file maps it the same way), and no locale or zone leaks in.
+export LC_ALL=C.UTF-8 TZ=UTC
+umask 022
+map_flags="-ffile-prefix-map=$cache=/lumotra-deps"
+harden_c="-O2 -fstack-protector-strong $map_flags"
+harden_ld="-fstack-protector-strong -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat"
+# One shared zlib, libpng, PCRE2 and libjpeg-turbo for Qt, curl and the program.
+zlib_args=(-DZLIB_LIBRARY="$prefix/lib/libz.dll.a" -DZLIB_INCLUDE_DIR="$prefix/include")
 
 # --- sources ------------------------------------------------------------------------------------
 ensure_deb_src() {
@@ -64,6 +73,16 @@ unpack() {
     echo "$work/$pkg"
 }
 
+# The date of the source's newest Debian changelog entry; for a bare upstream tarball, its
+# newest file.
+source_epoch() {
+    if [ -e "$1/debian/changelog" ]; then
+        dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp
+    else
+        find "$1" -type f -printf '%T@\n' | sort -n | tail -n1 | cut -d. -f1
+    fi
+}
+
 version_of() {
     basename "$(ls "$sources"/${1}_*.dsc 2>/dev/null | head -n1)" .dsc 2>/dev/null || echo "$1"
 }
@@ -76,7 +95,7 @@ step() {
         (cd "$sources" && { apt-get source --download-only -qq "$pkg/bookworm" >/dev/null 2>&1 ||
                             apt-get source --download-only -qq "$pkg" >/dev/null 2>&1 || true; })
     fi
-    key=$( { version_of "$pkg"; declare -f "build_$name"; cat "$toolchain"; [ "$name" != zbar ] || cat "$root/collect/win_iconv/iconv.h"; } | sha256sum | cut -c1-16)
+    key=$( { version_of "$pkg"; declare -f "build_$name"; cat "$toolchain"; [ "$name" != zbar ] || cat "$root"/collect/win_iconv/*; } | sha256sum | cut -c1-16)
     if [ -e "$prefix/.stamps/$name-$key" ]; then
         echo "== $name: cached ($key)"
         return
@@ -84,8 +103,20 @@ step() {
     echo "== $name: building ($(version_of "$pkg"))"
     local t0=$SECONDS
     rm -f "$prefix/.stamps/$name-"*
-    "build_$name" "$(unpack "$pkg")" > "$work/$name.log" 2>&1 ||
-        { echo "!! $name failed; last lines of $work/$name.log:" >&2; tail -n 40 "$work/$name.log" >&2; exit 1; }
+    local dir
+    dir=$(unpack "$pkg")
+    # Every time stamp the build writes (PE headers, resources, archives) is the source's own.
+    # The step stops at its first failing command: outside a "||" list, so that -e holds in it.
+    local status=0
+    set +e
+    (set -e; export SOURCE_DATE_EPOCH=$(source_epoch "$dir"); "build_$name" "$dir") > "$work/$name.log" 2>&1
+    status=$?
+    set -e
+    if [ "$status" != 0 ]; then
+        echo "!! $name failed; last lines of $work/$name.log:" >&2
+        tail -n 40 "$work/$name.log" >&2
+        exit 1
+    fi
     touch "$prefix/.stamps/$name-$key"
     echo "== $name: done in $((SECONDS - t0)) s"
 }
@@ -96,9 +127,43 @@ cmake_cross() {
 }
 
 # --- the dependencies ---------------------------------------------------------------------------
+# zlib as zlib1.dll, the name every Windows program knows it by. Debian's source has no win32
+# folder, so the DLL is linked here, exporting what zlib.map leaves public on Linux: every
+# function but those it names local and those that begin with "_".
+build_zlib() {
+    cd "$1"
+    mkdir -p _build
+    local objects=() c
+    for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+             inftrees trees uncompr zutil; do
+        $triple-gcc-posix $harden_c -D_FORTIFY_SOURCE=2 -D_LARGEFILE64_SOURCE=1 -Wall \
+            -c "$c.c" -o "_build/$c.o"
+        objects+=("_build/$c.o")
+    done
+    sed -n '/local:/,/}/p' zlib.map | sed -n 's/^[ \t]*\([a-z][A-Za-z0-9_]*\);.*/\1/p' > _build/local.txt
+    { echo "LIBRARY zlib1.dll"; echo EXPORTS
+      $triple-nm -g --defined-only "${objects[@]}" | awk '$2 == "T" && $3 !~ /^_/ {print $3}' |
+          grep -vxF -f _build/local.txt | sort -u | sed 's/^/    /'
+    } > _build/zlib1.def
+    $triple-gcc-posix -shared -o _build/zlib1.dll _build/zlib1.def "${objects[@]}" \
+        -Wl,--out-implib,_build/libz.dll.a $harden_ld
+    install -d "$prefix/bin" "$prefix/lib" "$prefix/include"
+    install -m644 _build/zlib1.dll "$prefix/bin/"
+    install -m644 _build/libz.dll.a "$prefix/lib/"
+    install -m644 zlib.h zconf.h "$prefix/include/"
+}
+
+build_png() {
+    cd "$1"
+    cmake_cross -S . -B _build "${zlib_args[@]}" -DPNG_SHARED=ON -DPNG_STATIC=OFF \
+        -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+    cmake --build _build -j"$jobs"
+    cmake --install _build
+}
+
 build_pcre2() {
     cd "$1"
-    cmake_cross -S . -B _build -DBUILD_SHARED_LIBS=OFF -DPCRE2_BUILD_PCRE2_8=OFF \
+    cmake_cross -S . -B _build -DBUILD_SHARED_LIBS=ON -DBUILD_STATIC_LIBS=OFF -DPCRE2_BUILD_PCRE2_8=OFF \
         -DPCRE2_BUILD_PCRE2_16=ON -DPCRE2_SUPPORT_JIT=ON -DPCRE2_BUILD_PCRE2GREP=OFF \
         -DPCRE2_BUILD_TESTS=OFF -DPCRE2_SUPPORT_UNICODE=ON
     cmake --build _build -j"$jobs"
@@ -107,7 +172,7 @@ build_pcre2() {
 
 build_jpeg() {
     cd "$1"
-    cmake_cross -S . -B _build -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON \
+    cmake_cross -S . -B _build -DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=ON \
         -DWITH_JPEG8=OFF -DREQUIRE_SIMD=ON
     cmake --build _build -j"$jobs"
     cmake --install _build
@@ -117,19 +182,22 @@ build_curl() {
     cd "$1"
     cmake_cross -S . -B _build -DBUILD_SHARED_LIBS=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
         -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON -DCURL_ZLIB=ON \
-        -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include \
+        "${zlib_args[@]}" \
         -DUSE_WIN32_IDN=ON -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_BROTLI=OFF \
         -DCURL_ZSTD=OFF -DENABLE_MANUAL=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_UNICODE=ON
     cmake --build _build -j"$jobs"
     cmake --install _build
 }
 
-# zbar converts QR text with iconv; the program brings its own over Windows code pages, so
-# zbar is built against that header and the functions are resolved when the program links.
+# zbar converts QR text with iconv; Windows has none, so zbar's DLL carries the program's own
+# (over the Windows code pages), compiled here from the project's sources. libtool would not
+# link those objects into a DLL, so the DLL is linked by hand from zbar's own objects,
+# exporting what zbar's libtool rule exports.
 build_zbar() {
     cd "$1"
-    mkdir -p "$prefix/include/lumotra_iconv"
-    cp "$root/collect/win_iconv/iconv.h" "$prefix/include/lumotra_iconv/iconv.h"
+    local iconv_src=$root/collect/win_iconv
+    mkdir -p "$prefix/include/lumotra_iconv" _iconv
+    cp "$iconv_src/iconv.h" "$prefix/include/lumotra_iconv/iconv.h"
     autoreconf -fi
     ./configure --host=$triple --prefix="$prefix" --enable-static --disable-shared \
         --disable-video --disable-pthread --disable-doc --disable-nls --without-x \
@@ -137,17 +205,29 @@ build_zbar() {
         --without-graphicsmagick --without-gtk --without-qt --without-python --without-java \
         --without-dbus --without-directshow \
         CPPFLAGS="-I$prefix/include/lumotra_iconv -D_FORTIFY_SOURCE=2" \
-        CFLAGS="-O2 -fstack-protector-strong" LDFLAGS="-fstack-protector-strong" \
+        CFLAGS="$harden_c" LDFLAGS="-fstack-protector-strong" \
         am_cv_func_iconv=yes am_cv_lib_iconv=no am_cv_proto_iconv_arg1="" \
         am_cv_proto_iconv="extern size_t iconv (iconv_t cd, char * *inbuf, size_t *inbytesleft, char * *outbuf, size_t *outbytesleft);"
     # The library alone: no tools, examples or bindings.
     make -j"$jobs" zbar/libzbar.la
-    install -d "$prefix/lib/pkgconfig" "$prefix/include"
-    cp zbar/.libs/libzbar.a "$prefix/lib/"
-    install -d "$prefix/include/zbar"
+    local c
+    for c in win_iconv iso8859_tables; do
+        $triple-g++-posix -std=c++20 $harden_c -ffile-prefix-map="$root"=/lumotra -D_FORTIFY_SOURCE=2 \
+            -I"$iconv_src" -c "$iconv_src/$c.cpp" -o "_iconv/$c.o"
+    done
+    { echo "LIBRARY libzbar-0.dll"; echo EXPORTS
+      $triple-nm -g --defined-only zbar/.libs/libzbar.a |
+          awk '$2 == "T" && $3 ~ /^(zbar|_zbar.*_error)_/ {print "    " $3}' | sort -u
+    } > _iconv/libzbar.def
+    $triple-g++-posix -shared -o _iconv/libzbar-0.dll _iconv/libzbar.def \
+        -Wl,--whole-archive zbar/.libs/libzbar.a -Wl,--no-whole-archive \
+        _iconv/win_iconv.o _iconv/iso8859_tables.o -lgdi32 -Wl,--out-implib,_iconv/libzbar.dll.a \
+        $harden_ld
+    install -d "$prefix/bin" "$prefix/lib/pkgconfig" "$prefix/include/zbar"
+    install -m644 _iconv/libzbar-0.dll "$prefix/bin/"
+    install -m644 _iconv/libzbar.dll.a "$prefix/lib/"
     cp include/zbar.h "$prefix/include/"
     cp include/zbar/*.h "$prefix/include/zbar/" # zbar.h includes them for C++
-    # Static users need the converter's symbols, which the program itself provides.
     printf 'prefix=%s\nName: zbar\nDescription: bar code reader\nVersion: 0.23.92\nLibs: -L${prefix}/lib -lzbar\nCflags: -I${prefix}/include\n' \
         "$prefix" > "$prefix/lib/pkgconfig/zbar.pc"
 }
@@ -168,9 +248,8 @@ build_icu() {
         "$1/_small/icudt72l.dat"
     cp "$1/_small/icudt72l.dat" "$dat"
     # Hardened as the toolchain file hardens the CMake builds.
-    (cd "$cross" && CPPFLAGS="-D_FORTIFY_SOURCE=2" CFLAGS="-O2 -fstack-protector-strong" \
-        CXXFLAGS="-O2 -fstack-protector-strong" \
-        LDFLAGS="-fstack-protector-strong -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat" \
+    (cd "$cross" && CPPFLAGS="-D_FORTIFY_SOURCE=2" CFLAGS="$harden_c" CXXFLAGS="$harden_c" \
+        LDFLAGS="$harden_ld" \
         "$src/configure" --host=$triple --prefix="$prefix" \
         --with-cross-build="$native" --with-data-packaging=library --disable-tests \
         --disable-samples --disable-extras --disable-icuio --disable-layoutex --disable-tools &&
@@ -189,8 +268,11 @@ build_qtbase() {
         -DINPUT_opengl=no -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF \
         -DFEATURE_directwrite3=OFF -DFEATURE_tabletevent=OFF -DFEATURE_icu=OFF \
         -DFEATURE_openssl=OFF -DFEATURE_freetype=OFF -DFEATURE_fontconfig=OFF \
-        -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
-        -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
+        -DFEATURE_system_zlib=ON -DFEATURE_system_png=ON -DFEATURE_system_jpeg=ON \
+        -DFEATURE_system_pcre2=ON -DFEATURE_system_harfbuzz=OFF "${zlib_args[@]}" \
+        -DPNG_LIBRARY="$prefix/lib/libpng16.dll.a" -DPNG_PNG_INCLUDE_DIR="$prefix/include" \
+        -DJPEG_LIBRARY="$prefix/lib/libjpeg.dll.a" -DJPEG_INCLUDE_DIR="$prefix/include" \
+        -DPCRE2_LIBRARY_RELEASE="$prefix/lib/libpcre2-16.dll.a" -DPCRE2_INCLUDE_DIRS="$prefix/include" \
         -DFEATURE_system_doubleconversion=OFF -DFEATURE_testlib=ON -DFEATURE_widgets=ON \
         -DFEATURE_png=ON -DFEATURE_jpeg=ON -DFEATURE_gif=ON -DFEATURE_pkg_config=OFF
     cmake --build _build -j"$jobs"
@@ -201,7 +283,7 @@ build_qtimageformats() {
     cd "$1"
     cmake -G Ninja -S . -B _build -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DCMAKE_INSTALL_PREFIX="$prefix" "${zlib_args[@]}" \
         -DFEATURE_webp=ON -DFEATURE_system_webp=OFF -DFEATURE_tiff=OFF -DFEATURE_jasper=OFF \
         -DFEATURE_mng=OFF -DFEATURE_wbmp=OFF -DFEATURE_icns=OFF -DFEATURE_tga=OFF \
         -DFEATURE_macheif=OFF
@@ -241,6 +323,8 @@ build_httplib() {
         "$prefix" > "$prefix/lib/pkgconfig/cpp-httplib.pc"
 }
 
+step zlib zlib
+step png libpng1.6
 step pcre2 pcre2
 step jpeg libjpeg-turbo
 step curl curl
