@@ -32,5 +32,5 @@ if [ "$(wc -l <<<"$sums")" != 1 ]; then
     exit 1
 fi
 echo "== the same package from both folders: $sums"
-lintian --fail-on error,warning --no-tag-display-limit "${debs[0]}"
+lintian --fail-on error,warning --tag-display-limit 0 "${debs[0]}"
 echo "== lintian: no errors, no warnings"

@@ -38,7 +38,7 @@ strip --remove-section=.comment --remove-section=.note --strip-unneeded "$stage/
 
 doc=$stage/usr/share/doc/lumotra
 install -d "$doc" "$stage/usr/share/man/man1" "$stage/DEBIAN"
-sed "s/@MAINTAINER@/$maintainer/" "$deb/changelog" | gzip -9n > "$doc/changelog.gz"
+gzip -9n < "$deb/changelog" > "$doc/changelog.gz"
 gzip -9n < "$deb/lumotra.1" > "$stage/usr/share/man/man1/lumotra.1.gz"
 
 # What the program links, as dpkg-shlibdeps finds it (it wants a debian/control to stand in).
@@ -49,7 +49,7 @@ printf 'Source: lumotra\n\nPackage: lumotra\nArchitecture: any\n' > "$shlib_work
 linked=$(cd "$shlib_work" && dpkg-shlibdeps -O "$stage/usr/bin/lumotra" | sed -n 's/^shlibs:Depends=//p')
 # Loaded at run time, so not found by shlibdeps: the window system and picture plugins.
 # zbar before that Debian update has memory-safety bugs in its QR decoder.
-depends="$linked, qt6-qpa-plugins, qt6-image-formats-plugins, libzbar0 (>= 0.23.92-7+deb12u1)"
+depends="$(sed 's/, *libzbar0 ([^)]*)//; s/^libzbar0 ([^)]*), *//' <<<"$linked"), qt6-qpa-plugins, qt6-image-formats-plugins, libzbar0 (>= 0.23.92-7+deb12u1)"
 
 # The program's licence, from LICENSE; the libraries it links keep their own copyright files.
 {

@@ -7,6 +7,8 @@
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$here/deps.sh"
+# PE time stamps and resource times from the commit: the same commit builds the same bytes.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(source_date_epoch)}
 build=${LUMOTRA_WIN64_BUILD:-$root/build-win64}
 configure_win64 "$build" -DLUMOTRA_BUILD_TESTS=OFF "$@"
 win64_cmake --build "$build" -j"${JOBS:-2}" --target lumotra

@@ -25,3 +25,8 @@ configure_win64() { # build dir, then extra CMake arguments
         -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DCMAKE_BUILD_TYPE=Release \
         -DZLIB_LIBRARY="$prefix/lib/libz.dll.a" -DZLIB_INCLUDE_DIR="$prefix/include" "$@"
 }
+# The time every build output carries: the commit's, or the newest changelog entry's outside git.
+source_date_epoch() {
+    git -C "$root" log -1 --format=%ct 2>/dev/null ||
+        dpkg-parsechangelog -l "$root/packaging/deb/changelog" -STimestamp
+}

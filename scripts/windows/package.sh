@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Packs a Windows build into <build>/lumotra-<version>-win64.zip: lumotra.exe, every DLL it
-# loads that the dependency prefix or the mingw runtime holds, and the Qt plugins it needs.
+# loads that the dependency prefix or the mingw runtime holds, and the Qt plugins it needs,
+# with the program's licence, every bundled library's notice and licence texts (from the
+# sources the build used), an SBOM and a reader's note. Beside the zip: the sources archive,
+# the SBOM and SHA256SUMS. The same commit packs to the same bytes: every time in the zip is
+# SOURCE_DATE_EPOCH (the commit's, unless set), its entries sorted.
 #   bash scripts/windows/package.sh <build dir>
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
+export LC_ALL=C.UTF-8 TZ=UTC
+umask 022
 build=$(cd "$1" && pwd)
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(source_date_epoch)}
 exe=$build/app/lumotra.exe
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=lumotra-$version-win64
@@ -53,7 +60,29 @@ for setting in 'level="asInvoker"' '<longPathAware' 'PerMonitorV2' 'Microsoft.Wi
     '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a'; do
     grep -qF "$setting" "$stage/lumotra.exe" || { echo "!! lumotra.exe has no manifest with $setting" >&2; exit 1; }
 done
-(cd "$build/package" && rm -f "../$name.zip" && zip -qr9 "../$name.zip" "$name")
+
+# What the package says about itself and what it bundles.
+sources_name=$name-sources.tar.xz
+qq=$(sed -n 's/^LUMOTRA_FEEDBACK_QQ:STRING=//p' "$build/CMakeCache.txt")
+crlf() { sed 's/$/\r/'; }
+crlf <"$root/LICENSE" >"$stage/LICENSE.txt"
+sed -e "s/@VERSION@/$version/g" -e "s/@SOURCES@/$sources_name/g" -e "s/@QQ@/$qq/g" \
+    "$root/packaging/windows/SOURCE.txt.in" | crlf >"$stage/SOURCE.txt"
+# With a byte-order mark, so that every Notepad reads it as UTF-8.
+{ printf '\xef\xbb\xbf'; sed "s/@VERSION@/$version/g" "$root/packaging/windows/使用说明.txt.in" | crlf; } \
+    >"$stage/使用说明.txt"
+python3 "$here/notices.py" "$stage" --work "$cache/work" --sources "$cache/sources" \
+    --version "$version" --epoch "$SOURCE_DATE_EPOCH" --root "$root"
+
+# The zip: entries sorted by name, one mode and one time for all, no extra fields.
+find "$stage" -type d -exec chmod 755 {} +
+find "$stage" -type f -exec chmod 644 {} +
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+rm -f "$build/$name.zip"
+(cd "$build/package" && find "$name" -type f | sort | zip -q -X -D -9 "../$name.zip" -@)
 # The same zip, its deflate streams made again by zopfli: about 4 % smaller, read by every unzip.
 advzip -q -z -3 "$build/$name.zip"
+cp "$stage/sbom.cdx.json" "$build/$name.sbom.cdx.json"
+bash "$here/sources-archive.sh" "$build/$sources_name"
+(cd "$build" && sha256sum "$name.zip" "$sources_name" "$name.sbom.cdx.json" >SHA256SUMS)
 echo "$build/$name.zip: $(du -h "$build/$name.zip" | cut -f1) ($(du -sh "$stage" | cut -f1) unpacked)"

@@ -23,3 +23,5 @@ run_headless() {
 }
 run_headless bash "$here/ctest-wine.sh" "$build" "$@"
 LUMOTRA_SCANNER_STANDIN="$build/tests/scanner_standin.exe" bash "$here/smoke.sh"
+# Two clones pack the same zip; the zip carries its notices, SBOM and sums.
+bash "$here/check-reproducible.sh"

@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""Writes what a Windows package must carry about what it bundles, from the sources the build
+used: THIRD-PARTY-NOTICES.txt, licenses/<component>/ and sbom.cdx.json (CycloneDX 1.5).
+
+    notices.py STAGE --work DIR --sources DIR --version V --epoch SECONDS --root DIR
+
+STAGE is the package folder, already holding every file it ships. Each Debian source package
+is read where the dependency build unpacked it (unpacked afresh from its .dsc when that folder
+is gone); the mingw runtime and Qt's translations come from this machine's Debian packages.
+"""
+
+import argparse
+import datetime
+import glob
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+import uuid
+
+QT_LICENCE = "LGPL-3.0-only OR GPL-2.0-only OR GPL-3.0-only"
+QT_LICENCE_FILES = ["LICENSES/LGPL-3.0-only.txt", "LICENSES/GPL-2.0-only.txt",
+                    "LICENSES/GPL-3.0-only.txt", "LICENSES/Qt-GPL-exception-1.0.txt"]
+
+# The libraries built from Debian source packages: the files of the package that hold each,
+# its SPDX licence, and its upstream licence files (beside debian/copyright).
+BUILT = [
+    ("zlib", "zlib", ["zlib1.dll"], "Zlib", ["LICENSE"]),
+    ("libpng", "libpng1.6", ["libpng16.dll"], "libpng-2.0", ["LICENSE"]),
+    ("pcre2", "pcre2", ["libpcre2-16.dll"], "BSD-3-Clause AND BSD-2-Clause", ["LICENCE"]),
+    ("libjpeg-turbo", "libjpeg-turbo", ["libjpeg-62.dll", "libturbojpeg.dll"],
+     "IJG AND BSD-3-Clause AND Zlib", ["LICENSE.md", "README.ijg"]),
+    ("curl", "curl", ["libcurl.dll"], "curl", ["COPYING"]),
+    ("zbar", "zbar", ["libzbar-0.dll"], "LGPL-2.1-or-later", ["COPYING", "LICENSE.md"]),
+    ("icu", "icu", ["icu*.dll"], "Unicode-DFS-2016", ["LICENSE"]),
+    ("qt6-base", "qt6-base",
+     ["Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "platforms/qwindows.dll",
+      "styles/qwindowsvistastyle.dll", "imageformats/qjpeg.dll", "imageformats/qgif.dll"],
+     QT_LICENCE, QT_LICENCE_FILES),
+    ("qt6-imageformats", "qt6-imageformats", ["imageformats/qwebp.dll"], QT_LICENCE,
+     QT_LICENCE_FILES),
+]
+
+# Debian packages of this machine that the package copies files from: the files, the SPDX
+# licence, and which stanzas of the package's copyright file name the copied part.
+HOST = [
+    ("gcc-mingw-w64-runtime", "gcc-mingw-w64-x86-64-posix-runtime",
+     ["libstdc++-6.dll", "libgcc_s_seh-1.dll", "libssp-0.dll"],
+     "GPL-3.0-or-later WITH GCC-exception-3.1", r"libstdc\+\+|libgcc|libssp"),
+    ("winpthreads", "mingw-w64-x86-64-dev", ["libwinpthread-1.dll"], "MIT AND BSD-3-Clause",
+     r"winpthreads"),
+    ("qt6-translations", "qt6-translations-l10n", ["translations/*.qm"], QT_LICENCE, None),
+]
+
+# The copies Qt keeps inside its own libraries, as its qt_attribution.json files name them:
+# the entries this build compiles in (system zlib, libpng, libjpeg and PCRE2 replace Qt's own;
+# FreeType, OpenGL, Vulkan, networking and the other platforms are not built) and the file
+# of the package that holds each.
+QT_BUNDLED = {
+    "qt6-base": {
+        "Qt6Core.dll": ["blake2", "doubleconversion", "easing", "md4", "md5", "rfc6234", "sha1",
+                        "sha3_endian", "sha3_keccak", "tinycbor", "unicode-character-database",
+                        "unicode-cldr", "siphash"],
+        "Qt6Gui.dll": ["harfbuzz-ng", "icc-sRGB-color-profile", "grayraster",
+                       "smooth-scaling-algorithm", "xserverhelper", "aglfn", "md4c"],
+    },
+    "qt6-imageformats": {"imageformats/qwebp.dll": ["libwebp"]},
+}
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def run(*cmd):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+
+def dsc_of(sources, pkg):
+    found = sorted(glob.glob(os.path.join(sources, glob.escape(pkg) + "_*.dsc")))
+    if not found:
+        sys.exit(f"notices: no source package {pkg} in {sources}")
+    return found[0]
+
+
+def deb_version(dsc):
+    with open(dsc, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("Version:"):
+                return line.split(":", 1)[1].strip()
+    sys.exit(f"notices: {dsc} names no version")
+
+
+def source_tree(work, sources, pkg, scratch):
+    tree = os.path.join(work, pkg)
+    if os.path.isdir(os.path.join(tree, "debian")):
+        return tree
+    tree = os.path.join(scratch, pkg)
+    subprocess.run(["dpkg-source", "--no-check", "-x", dsc_of(sources, pkg), tree], check=True,
+                   capture_output=True)
+    return tree
+
+
+def copyright_lines(text, files_filter=None):
+    """The Copyright fields of a machine-readable copyright file (of the stanzas whose Files
+    match files_filter, when given); the lines that name a copyright in any other file."""
+    lines = []
+    if text.startswith("Format:"):
+        for stanza in re.split(r"\n\s*\n", text):
+            fields, key = {}, None
+            for line in stanza.splitlines():
+                m = re.match(r"^([A-Za-z-]+):\s*(.*)$", line)
+                if m and not line.startswith((" ", "\t")):
+                    key = m.group(1).lower()
+                    fields[key] = [m.group(2)]
+                elif key and line.startswith((" ", "\t")):
+                    fields[key].append(line.strip())
+            if "copyright" not in fields or "files" not in fields:
+                continue
+            if files_filter and not re.search(files_filter, " ".join(fields["files"])):
+                continue
+            lines += [c for c in fields["copyright"] if c and c != "."]
+    else:
+        lines = [l.strip() for l in text.splitlines()
+                 if re.search(r"copyright|\(c\)|©", l, re.IGNORECASE)]
+    seen, out = set(), []
+    for l in lines:
+        if l not in seen:
+            seen.add(l)
+            out.append(l)
+    return out
+
+
+def licence_entry(expression):
+    expression = re.sub(r"\s+or\s+", " OR ", expression)
+    if re.fullmatch(r"[A-Za-z0-9.+-]+", expression):
+        return [{"license": {"id": expression}}]
+    if re.search(r" (AND|OR|WITH) ", expression):
+        return [{"expression": expression}]
+    return [{"license": {"name": expression}}]
+
+
+def purl_deb(source, version):
+    return (f"pkg:deb/debian/{source}@{urllib.parse.quote(version, safe='')}"
+            "?arch=source&distro=debian-12")
+
+
+def staged(stage, patterns):
+    found = []
+    for p in patterns:
+        hits = sorted(glob.glob(os.path.join(stage, p)))
+        if not hits:
+            sys.exit(f"notices: the package holds no {p}")
+        found += [os.path.relpath(h, stage).replace(os.sep, "/") for h in hits]
+    return found
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("stage")
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--sources", required=True)
+    ap.add_argument("--version", required=True)
+    ap.add_argument("--epoch", type=int, required=True)
+    ap.add_argument("--root", required=True)
+    args = ap.parse_args()
+    stage = args.stage
+    lic_root = os.path.join(stage, "licenses")
+    shutil.rmtree(lic_root, ignore_errors=True)
+    components = []  # dicts: name, version, licence, purl, files, copyright, licence files
+
+    def add(name, version, licence, purl, files, copyrights, texts, supplier, holder=None,
+            description=None):
+        folder = os.path.join(lic_root, name)
+        os.makedirs(folder, exist_ok=True)
+        kept = []
+        for label, path in texts:
+            dest = os.path.join(folder, label)
+            shutil.copyfile(path, dest)
+            kept.append(f"licenses/{name}/{label}")
+        components.append(dict(name=name, version=version, licence=licence, purl=purl,
+                               files=files, copyright=copyrights, texts=kept,
+                               supplier=supplier, holder=holder, description=description))
+
+    debian = {"name": "Debian", "url": ["https://www.debian.org/"]}
+    with tempfile.TemporaryDirectory() as scratch:
+        add("lumotra", args.version, "MIT", f"pkg:generic/lumotra@{args.version}",
+            staged(stage, ["lumotra.exe"]),
+            [l.replace("Copyright (c) ", "") for l in
+             open(os.path.join(args.root, "LICENSE"), encoding="utf-8").read().splitlines()
+             if l.startswith("Copyright")],
+            [("LICENSE", os.path.join(args.root, "LICENSE"))],
+            {"name": "the Lumotra developers"},
+            description="The program; libzbar-0.dll carries its own iconv (win_iconv).")
+        trees = {}
+        for name, pkg, patterns, licence, upstream in BUILT:
+            tree = source_tree(args.work, args.sources, pkg, scratch)
+            trees[pkg] = tree
+            version = deb_version(dsc_of(args.sources, pkg))
+            copyright_file = os.path.join(tree, "debian", "copyright")
+            texts = [("debian-copyright", copyright_file)]
+            for rel in upstream:
+                for candidate in (os.path.join(tree, rel), os.path.join(tree, "source", rel)):
+                    if os.path.isfile(candidate):
+                        texts.append((os.path.basename(rel), candidate))
+                        break
+                else:
+                    sys.exit(f"notices: {pkg} has no {rel}")
+            text = open(copyright_file, encoding="utf-8", errors="replace").read()
+            add(name, version, licence, purl_deb(pkg, version), staged(stage, patterns),
+                copyright_lines(text), texts, debian)
+        for name, pkg, patterns, licence, files_filter in HOST:
+            info = run("dpkg-query", "-W", "-f=${Version}\t${source:Package}\t${source:Version}",
+                       pkg).split("\t")
+            copyright_file = os.path.realpath(f"/usr/share/doc/{pkg}/copyright")
+            text = open(copyright_file, encoding="utf-8", errors="replace").read()
+            add(name, info[2], licence, purl_deb(info[1], info[2]), staged(stage, patterns),
+                copyright_lines(text, files_filter), [("debian-copyright", copyright_file)],
+                debian, description=f"From Debian's binary package {pkg} {info[0]}.")
+        for pkg, holders in QT_BUNDLED.items():
+            entries = {}
+            for f in glob.glob(os.path.join(trees[pkg], "src", "**", "qt_attribution.json"),
+                               recursive=True):
+                data = json.loads(open(f, encoding="utf-8").read(), strict=False)
+                for e in data if isinstance(data, list) else [data]:
+                    entries[e["Id"]] = (e, os.path.dirname(f))
+            for holder, ids in holders.items():
+                for id_ in ids:
+                    if id_ not in entries:
+                        sys.exit(f"notices: {pkg} has no attribution {id_}")
+                    e, where = entries[id_]
+                    licence_files = e.get("LicenseFile") or []
+                    if isinstance(licence_files, str):
+                        licence_files = [licence_files]
+                    texts = [(os.path.basename(p), os.path.normpath(os.path.join(where, p)))
+                             for p in licence_files]
+                    copyrights = e.get("Copyright", "")
+                    copyrights = copyrights if isinstance(copyrights, list) else \
+                        [l.strip() for l in copyrights.splitlines() if l.strip()]
+                    version = str(e.get("Version") or "unversioned")
+                    add(id_, version, e.get("LicenseId") or e.get("License") or "unknown",
+                        f"pkg:generic/{urllib.parse.quote(id_)}@{urllib.parse.quote(version, safe='')}",
+                        [], copyrights, texts, debian, holder=(pkg, holder),
+                        description=f"{e.get('Name', id_)}, compiled into {holder} "
+                                    f"(from {pkg}'s source, {os.path.relpath(where, trees[pkg])}).")
+
+    write_notices(stage, components)
+    write_sbom(stage, components, args)
+
+
+def write_notices(stage, components):
+    out = ["Third-party components of this package",
+           "======================================", "",
+           "Each component below is shipped in the files named, under the licence named.",
+           "Its full licence texts, as its source carries them, are in the folder named.",
+           "The complete source of every component is in the sources archive published",
+           "beside this package (see SOURCE.txt).", ""]
+    for c in components:
+        where = ", ".join(c["files"]) if c["files"] else f"{c['holder'][1]} (compiled in)"
+        out += [f"{c['name']} {c['version']}", "-" * len(f"{c['name']} {c['version']}"),
+                f"Licence (SPDX): {c['licence']}", f"Files: {where}"]
+        if c["description"]:
+            out.append(f"Note: {c['description']}")
+        out.append("Copyright:")
+        out += [f"  {l}" for l in c["copyright"]] or ["  (no copyright line in its source)"]
+        out.append("Licence texts: " + (", ".join(c["texts"]) or "none in its source"))
+        out.append("")
+    with open(os.path.join(stage, "THIRD-PARTY-NOTICES.txt"), "w", encoding="utf-8",
+              newline="\r\n") as f:
+        f.write("\n".join(out))
+
+
+def pe_imports(path):
+    try:
+        dump = run("x86_64-w64-mingw32-objdump", "-p", path)
+    except subprocess.CalledProcessError:
+        return []
+    return [m.lower() for m in re.findall(r"DLL Name: (\S+)", dump)]
+
+
+def write_sbom(stage, components, args):
+    refs = {c["name"]: f"component:{c['name']}" for c in components}
+    owner = {}
+    for c in components:
+        for f in c["files"]:
+            owner[os.path.basename(f).lower()] = c["name"]
+    deps = {c["name"]: set() for c in components}
+    for c in components:
+        for f in c["files"]:
+            for dll in pe_imports(os.path.join(stage, f)):
+                if dll in owner and owner[dll] != c["name"]:
+                    deps[c["name"]].add(owner[dll])
+        if c["holder"]:
+            deps[c["holder"][0]].add(c["name"])
+    for name in ("qt6-imageformats",):  # a plugin of Qt's, loaded by Qt
+        deps[name].add("qt6-base")
+
+    def component(c):
+        d = {"type": "application" if c["name"] == "lumotra" else "library",
+             "bom-ref": refs[c["name"]], "supplier": c["supplier"], "name": c["name"],
+             "version": c["version"], "licenses": licence_entry(c["licence"]), "purl": c["purl"]}
+        if c["description"]:
+            d["description"] = c["description"]
+        if c["copyright"]:
+            d["copyright"] = "\n".join(c["copyright"])
+        if c["files"]:
+            d["components"] = [{"type": "file", "bom-ref": f"file:{f}", "name": f,
+                                "hashes": [{"alg": "SHA-256",
+                                            "content": sha256(os.path.join(stage, f))}]}
+                               for f in c["files"]]
+        else:
+            holder = c["holder"][1]
+            d["evidence"] = {"occurrences": [{"location": holder}]}
+            d["properties"] = [{"name": "lumotra:compiled-into", "value": holder},
+                               {"name": "lumotra:compiled-into:sha256",
+                                "value": sha256(os.path.join(stage, holder))}]
+        return d
+
+    program = components[0]
+    stamp = datetime.datetime.fromtimestamp(args.epoch, datetime.timezone.utc)
+    all_hashes = "".join(sorted(sha256(os.path.join(stage, f))
+                                for c in components for f in c["files"]))
+    bom = {
+        "$schema": "http://cyclonedx.org/schema/bom-1.5.schema.json",
+        "bomFormat": "CycloneDX", "specVersion": "1.5",
+        "serialNumber": "urn:uuid:" + str(uuid.uuid5(uuid.NAMESPACE_URL,
+                                                      "lumotra-sbom:" + all_hashes)),
+        "version": 1,
+        "metadata": {"timestamp": stamp.strftime("%Y-%m-%dT%H:%M:%SZ"),
+                     "component": {"type": "application", "bom-ref": "package",
+                                   "name": f"lumotra-{args.version}-win64",
+                                   "version": args.version,
+                                   "description": "The portable Windows package"}},
+        "components": [component(c) for c in components],
+        "dependencies": [{"ref": "package", "dependsOn": [refs[program["name"]]]}] + [
+            {"ref": refs[n], "dependsOn": sorted(refs[d] for d in deps[n])}
+            for n in sorted(deps)],
+    }
+    with open(os.path.join(stage, "sbom.cdx.json"), "w", encoding="utf-8") as f:
+        json.dump(bom, f, indent=2, ensure_ascii=False, sort_keys=False)
+        f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
