@@ -1,6 +1,10 @@
 // Page reading: every pattern over pages of the site's real size, against Python's re with
-// the same expressions, and over hostile 5 MB pages. bench_pages WORK_DIR SCRIPT_DIR
-// (Python times its side in batches on request: the two sides take turns.)
+// the same expressions, and over hostile 5 MB pages.
+//   bench_pages WORK_DIR SCRIPT_DIR   the tables (Python times its side in batches on
+//                                     request: the two sides take turns)
+//   bench_pages --serve WORK_DIR      writes the pages, says "ready", then times batches as
+//                                     Python's side does: "<case>\t<rounds>" in, "<ms>" out
+#include "bench_clock.h"
 #include "charset_decoding.h"
 #include "page_patterns.h"
 #include "site_pages.h"
@@ -11,7 +15,6 @@
 #include <QProcess>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 
 using namespace lumotra;
@@ -27,13 +30,7 @@ void write(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-// The calling thread's CPU time: a moment in which another process has the core is not
-// counted, on either side (Python's side counts time.thread_time the same way).
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
+using bench::thread_cpu_ms;
 
 double time_ms(const std::function<void()>& work, int rounds) {
     const double start = thread_cpu_ms();
@@ -84,7 +81,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 3)
         return 2;
-    const QString work = QString::fromLocal8Bit(argv[1]);
+    const bool serving = QByteArray(argv[1]) == "--serve";
+    const QString work = QString::fromLocal8Bit(argv[serving ? 2 : 1]);
     QDir().mkpath(work);
     QList<List_entry> entries;
     for (int i = 0; i < 50; ++i)
@@ -134,6 +132,24 @@ int main(int argc, char** argv) {
         {"search result (results page)", [&] { (void)search_results(reader, results_text); }},
         {"picture (content block)", [&] { (void)picture.signs(reader, block); }},
     };
+    if (serving) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        char line[256];
+        while (std::fgets(line, sizeof line, stdin)) {
+            const QList<QByteArray> fields = QByteArray(line).trimmed().split('\t');
+            const Case* found = nullptr;
+            for (const Case& c : cases)
+                if (fields.value(0) == c.name)
+                    found = &c;
+            if (found && fields.size() == 2)
+                std::printf("%.6f\n", time_ms(found->run, qMax(1, fields[1].toInt())));
+            else
+                std::printf("error\n");
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     // The two sides in turn, batch by batch and case by case, so that a busy moment of the
     // machine falls on both alike.
     constexpr int batches = 11, our_rounds = 100, their_rounds = 10;

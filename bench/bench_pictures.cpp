@@ -1,5 +1,10 @@
 // Picture check: decode -> grey -> zbar per picture, against zbarimg and Pillow+pyzbar over
-// the same files. bench_pictures CORPUS_DIR WORK_DIR  (prints one table row per reader)
+// the same files.
+//   bench_pictures CORPUS_DIR WORK_DIR PEERS_SCRIPT_DIR   prints one table row per reader
+//   bench_pictures --serve CORPUS_DIR WORK_DIR             times batches on request
+// Serving, it lists every picture ("file\t<set>\t<path>\t<hex text>"), says "ready", then
+// answers each "<set>\t<rounds>" line with "<detected>\t<total>\t<decode ms>\t<zbar ms>",
+// so that a driver can take turns between builds (scripts/windows/bench.sh).
 #include "code_pictures.h"
 #include "picture_check.h"
 #include "picture_scan.h"
@@ -49,9 +54,10 @@ QList<Sample> make_forum_pictures(const QString& dir, int count) {
             QPainter(&picture).drawImage((580 - code.width()) / 2, 200, code);
         }
         const QString path = dir + QStringLiteral("/forum-%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        // A picture already there is kept: two builds sharing the folder read the same bytes.
         QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(test::jpeg_bytes(picture, 85));
+        if (f.size() == 0 && f.open(QIODevice::WriteOnly))
+            f.write(test::jpeg_bytes(picture, 85));
         out.append({path, text});
     }
     return out;
@@ -138,8 +144,40 @@ Result peer(const QString& program, const QStringList& args, const QList<Sample>
 
 } // namespace
 
+// The batches a driver asks for, one a line, until its input ends.
+int serve(const QList<QPair<QString, QList<Sample>>>& sets) {
+    for (const QPair<QString, QList<Sample>>& set : sets)
+        for (const Sample& s : set.second)
+            std::printf("file\t%s\t%s\t%s\n", qPrintable(set.first), s.path.toUtf8().constData(),
+                        s.expected.toHex().constData());
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[256];
+    while (std::fgets(line, sizeof line, stdin)) {
+        const QList<QByteArray> fields = QByteArray(line).trimmed().split('\t');
+        const QList<Sample>* samples = nullptr;
+        for (const QPair<QString, QList<Sample>>& set : sets)
+            if (fields.value(0) == set.first.toUtf8())
+                samples = &set.second;
+        if (!samples || fields.size() < 2) {
+            std::printf("error\n");
+        } else {
+            const Result r = own(*samples, qMax(1, fields[1].toInt()));
+            std::printf("%d\t%d\t%.6f\t%.6f\n", r.correct, r.total, r.decode_ms, r.zbar_ms);
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--serve") {
+        const QString work = QString::fromLocal8Bit(argv[3]);
+        QDir().mkpath(work);
+        return serve({{QStringLiteral("qr-corpus"), corpus(QString::fromLocal8Bit(argv[2]))},
+                      {QStringLiteral("forum-like"), make_forum_pictures(work, 60)}});
+    }
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR WORK_DIR PEERS_SCRIPT_DIR\n", argv[0]);
         return 2;

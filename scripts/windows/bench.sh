@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The picture and page benchmarks of the Windows build under Wine beside the Linux build's,
+# taken turn by turn on this machine, with the peers (zbarimg, Pillow+pyzbar, Python's re) run
+# natively over the same inputs; then the JPEG decode to grey step by step in both builds.
+# Headless. Reuses the Windows test build (scripts/windows/test.sh makes it) and its cache.
+#   bash scripts/windows/bench.sh [QR_CORPUS_DIR]
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+source "$here/wine-env.sh"
+corpus=$(cd "${1:-$root/../shared/qr-corpus}" && pwd)
+bash "$root/scripts/install-deps.sh" --tests
+peers=()
+command -v zbarimg >/dev/null || peers+=(zbar-tools)
+/usr/bin/python3 -c "import PIL, pyzbar" 2>/dev/null || peers+=(python3-pil python3-pyzbar)
+if [ ${#peers[@]} -gt 0 ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "Run as root: apt-get install -y ${peers[*]}" >&2; exit 1; }
+    apt-get install -y --no-install-recommends "${peers[@]}"
+fi
+targets=(bench_pictures bench_pages bench_decode_steps)
+# The Linux build as bench/run_all.sh makes it.
+bash "$root/scripts/configure-native.sh" "$root/build-bench" -DCMAKE_BUILD_TYPE=Release \
+    -DLUMOTRA_BUILD_TESTS=ON >/dev/null
+cmake --build "$root/build-bench" -j"${JOBS:-2}" --target "${targets[@]}"
+# The Windows test build, as scripts/windows/test.sh configures it (a Release build).
+bash "$here/deps.sh" --tests
+win_build=${LUMOTRA_WIN64_TEST_BUILD:-$root/build-win64-tests}
+configure_win64 "$win_build" -DLUMOTRA_BUILD_TESTS=ON \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-test.sh" >/dev/null
+win64_cmake --build "$win_build" -j"${JOBS:-2}" --target "${targets[@]}"
+
+wine_setup
+winepath_dirs=()
+for d in "$prefix/bin" "$prefix/lib" $(mingw_runtime_dirs); do winepath_dirs+=("$(wine_path "$d")"); done
+export WINEPATH=$(IFS=';'; echo "${winepath_dirs[*]}")
+export QT_PLUGIN_PATH=$(wine_path "$prefix/plugins")
+export QT_QPA_PLATFORM=offscreen
+work=$(mktemp -d)
+trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
+mkdir -p "$work/pages" "$work/pages-windows"
+wine_fresh_server
+wineserver -p 2>/dev/null || true # one server for every run: no start-up inside a batch
+python3 "$root/bench/compare_builds.py" --linux "$root/build-bench/bench" \
+    --windows "$win_build/bench" --wine wine --corpus "$corpus" --work "$work" \
+    --scripts "$root/bench" --win-corpus "$(wine_path "$corpus")" --win-work "$(wine_path "$work")"
