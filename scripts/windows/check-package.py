@@ -8,7 +8,8 @@
 - sbom.cdx.json is valid CycloneDX 1.5 (the schema files of SCHEMA_DIR) and the same as the
   copy beside the zip; every .exe and .dll of the zip is named by exactly one file component,
   with its SHA-256; every component has its licence texts in the zip and its notice;
-- the entries are sorted, all of one time, and SHA256SUMS beside the zip holds their sums.
+- the entries are sorted, all of one time, names beyond ASCII marked as UTF-8, and SHA256SUMS
+  beside the zip holds the sums of the zip, the sources archive and the SBOM.
 """
 
 import hashlib
@@ -39,6 +40,9 @@ def main():
         fail("the entries are not sorted by name")
     if len({e.date_time for e in entries}) != 1:
         fail("the entries carry more than one time")
+    for e in entries:
+        if not e.filename.isascii() and not e.flag_bits & 0x800:
+            fail(f"{e.filename} is not marked as a UTF-8 name")
     if any(not n.startswith(name + "/") for n in names):
         fail(f"an entry lies outside the folder {name}/")
     files = {n[len(name) + 1:]: z.read(n) for n in names if not n.endswith("/")}

@@ -170,12 +170,16 @@ build_pcre2() {
     cmake --install _build
 }
 
+# libjpeg-62.dll for Qt's JPEG plugin; the program links the TurboJPEG decoder statically:
+# libturbojpeg.dll would carry a whole second libjpeg (compression and transforms too), about
+# 250 KB more in the zip than the decoder the program takes from the static library.
 build_jpeg() {
     cd "$1"
-    cmake_cross -S . -B _build -DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=ON \
+    cmake_cross -S . -B _build -DENABLE_SHARED=ON -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON \
         -DWITH_JPEG8=OFF -DREQUIRE_SIMD=ON
     cmake --build _build -j"$jobs"
     cmake --install _build
+    rm -f "$prefix/bin/libturbojpeg.dll" "$prefix/lib/libturbojpeg.dll.a"
 }
 
 build_curl() {

@@ -33,8 +33,8 @@ BUILT = [
     ("zlib", "zlib", ["zlib1.dll"], "Zlib", ["LICENSE"]),
     ("libpng", "libpng1.6", ["libpng16.dll"], "libpng-2.0", ["LICENSE"]),
     ("pcre2", "pcre2", ["libpcre2-16.dll"], "BSD-3-Clause AND BSD-2-Clause", ["LICENCE"]),
-    ("libjpeg-turbo", "libjpeg-turbo", ["libjpeg-62.dll", "libturbojpeg.dll"],
-     "IJG AND BSD-3-Clause AND Zlib", ["LICENSE.md", "README.ijg"]),
+    ("libjpeg-turbo", "libjpeg-turbo", ["libjpeg-62.dll"], "IJG AND BSD-3-Clause AND Zlib",
+     ["LICENSE.md", "README.ijg"]),
     ("curl", "curl", ["libcurl.dll"], "curl", ["COPYING"]),
     ("zbar", "zbar", ["libzbar-0.dll"], "LGPL-2.1-or-later", ["COPYING", "LICENSE.md"]),
     ("icu", "icu", ["icu*.dll"], "Unicode-DFS-2016", ["LICENSE"]),
@@ -56,6 +56,9 @@ HOST = [
      r"winpthreads"),
     ("qt6-translations", "qt6-translations-l10n", ["translations/*.qm"], QT_LICENCE, None),
 ]
+
+# Libraries linked statically into an image of the package that another component names.
+ALSO_IN = {"libjpeg-turbo": ("lumotra.exe", "its TurboJPEG decoder, linked into lumotra.exe")}
 
 # The copies Qt keeps inside its own libraries, as its qt_attribution.json files name them:
 # the entries this build compiles in (system zlib, libpng, libjpeg and PCRE2 replace Qt's own;
@@ -177,19 +180,33 @@ def main():
     lic_root = os.path.join(stage, "licenses")
     shutil.rmtree(lic_root, ignore_errors=True)
     components = []  # dicts: name, version, licence, purl, files, copyright, licence files
+    written = {}  # licence text -> where in the package it is
 
     def add(name, version, licence, purl, files, copyrights, texts, supplier, holder=None,
-            description=None):
+            description=None, also=None):
         folder = os.path.join(lic_root, name)
         os.makedirs(folder, exist_ok=True)
-        kept = []
+        kept, same = [], []
         for label, path in texts:
-            dest = os.path.join(folder, label)
-            shutil.copyfile(path, dest)
-            kept.append(f"licenses/{name}/{label}")
+            data = open(path, "rb").read()
+            if data in written:
+                # A text another component carries already (Qt's modules share theirs) is
+                # named, not copied again.
+                same.append(f"{label}: the same text as {written[data]}")
+                kept.append(written[data])
+                continue
+            with open(os.path.join(folder, label), "wb") as f:
+                f.write(data)
+            written[data] = f"licenses/{name}/{label}"
+            kept.append(written[data])
+        if same:
+            with open(os.path.join(folder, "SAME-TEXTS.txt"), "w", encoding="utf-8",
+                      newline="\r\n") as f:
+                f.write("\n".join(same) + "\n")
         components.append(dict(name=name, version=version, licence=licence, purl=purl,
                                files=files, copyright=copyrights, texts=kept,
-                               supplier=supplier, holder=holder, description=description))
+                               supplier=supplier, holder=holder, description=description,
+                               also=also and also[0]))
 
     debian = {"name": "Debian", "url": ["https://www.debian.org/"]}
     with tempfile.TemporaryDirectory() as scratch:
@@ -216,8 +233,10 @@ def main():
                 else:
                     sys.exit(f"notices: {pkg} has no {rel}")
             text = open(copyright_file, encoding="utf-8", errors="replace").read()
+            also = ALSO_IN.get(name)
             add(name, version, licence, purl_deb(pkg, version), staged(stage, patterns),
-                copyright_lines(text), texts, debian)
+                copyright_lines(text), texts, debian, also=also and (also[0], staged(stage, [also[0]])),
+                description=also and f"Also {also[1]}.")
         for name, pkg, patterns, licence, files_filter in HOST:
             info = run("dpkg-query", "-W", "-f=${Version}\t${source:Package}\t${source:Version}",
                        pkg).split("\t")
@@ -301,6 +320,8 @@ def write_sbom(stage, components, args):
                     deps[c["name"]].add(owner[dll])
         if c["holder"]:
             deps[c["holder"][0]].add(c["name"])
+        if c["also"]:
+            deps[owner[c["also"].lower()]].add(c["name"])
     for name in ("qt6-imageformats",):  # a plugin of Qt's, loaded by Qt
         deps[name].add("qt6-base")
 
@@ -317,12 +338,12 @@ def write_sbom(stage, components, args):
                                 "hashes": [{"alg": "SHA-256",
                                             "content": sha256(os.path.join(stage, f))}]}
                                for f in c["files"]]
-        else:
-            holder = c["holder"][1]
-            d["evidence"] = {"occurrences": [{"location": holder}]}
-            d["properties"] = [{"name": "lumotra:compiled-into", "value": holder},
+        inside = c["holder"][1] if c["holder"] else c["also"]
+        if inside:
+            d["evidence"] = {"occurrences": [{"location": inside}]}
+            d["properties"] = [{"name": "lumotra:compiled-into", "value": inside},
                                {"name": "lumotra:compiled-into:sha256",
-                                "value": sha256(os.path.join(stage, holder))}]
+                                "value": sha256(os.path.join(stage, inside))}]
         return d
 
     program = components[0]

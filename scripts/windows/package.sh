@@ -74,12 +74,12 @@ sed -e "s/@VERSION@/$version/g" -e "s/@SOURCES@/$sources_name/g" -e "s/@QQ@/$qq/
 python3 "$here/notices.py" "$stage" --work "$cache/work" --sources "$cache/sources" \
     --version "$version" --epoch "$SOURCE_DATE_EPOCH" --root "$root"
 
-# The zip: entries sorted by name, one mode and one time for all, no extra fields.
+# The zip: entries sorted by name, one mode and one time for all, names in UTF-8.
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
 find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 rm -f "$build/$name.zip"
-(cd "$build/package" && find "$name" -type f | sort | zip -q -X -D -9 "../$name.zip" -@)
+python3 "$here/make_zip.py" "$build/$name.zip" "$build/package" "$name"
 # The same zip, its deflate streams made again by zopfli: about 4 % smaller, read by every unzip.
 advzip -q -z -3 "$build/$name.zip"
 cp "$stage/sbom.cdx.json" "$build/$name.sbom.cdx.json"
