@@ -72,13 +72,15 @@ def main():
     beside = os.path.join(build, f"{name}.sbom.cdx.json")
     if not os.path.exists(beside) or open(beside, "rb").read() != files["sbom.cdx.json"]:
         fail("the SBOM beside the zip is not the one inside it")
+    # The schema files refer to each other by their file names, relative to their $id: every
+    # one is found in the store, so nothing is fetched.
     store = {}
     for f in os.listdir(schema_dir):
         if f.endswith(".schema.json"):
-            schema = json.load(open(os.path.join(schema_dir, f), encoding="utf-8"))
-            store[schema.get("$id", f)] = schema
-            store[f.replace(".SNAPSHOT", "")] = schema
-    schema = store["bom-1.5.schema.json"]
+            s = json.load(open(os.path.join(schema_dir, f), encoding="utf-8"))
+            store[s["$id"]] = s
+            store["http://cyclonedx.org/schema/" + f] = s
+    schema = store["http://cyclonedx.org/schema/bom-1.5.schema.json"]
     resolver = jsonschema.RefResolver.from_schema(schema, store=store)
     validator = jsonschema.validators.validator_for(schema)(schema, resolver=resolver)
     for error in validator.iter_errors(bom):

@@ -236,8 +236,10 @@ build_zbar() {
         "$prefix" > "$prefix/lib/pkgconfig/zbar.pc"
 }
 
-# ICU: a native build for its tools, then the Windows libraries. The data keeps only the
-# converters, which is all the program uses.
+# ICU: a native build for its tools, then the Windows libraries. The program uses ICU's
+# converters alone, so the data keeps only those and the Windows libraries leave out what
+# ICU's own switches can: normalization (and with it break iteration, IDNA, collation and
+# transliteration), services, formatting and regular expressions.
 build_icu() {
     local src=$1/source native=$1/_native cross=$1/_cross
     mkdir -p "$native" "$cross"
@@ -252,7 +254,10 @@ build_icu() {
         "$1/_small/icudt72l.dat"
     cp "$1/_small/icudt72l.dat" "$dat"
     # Hardened as the toolchain file hardens the CMake builds.
-    (cd "$cross" && CPPFLAGS="-D_FORTIFY_SOURCE=2" CFLAGS="$harden_c" CXXFLAGS="$harden_c" \
+    local only_converters="-DUCONFIG_NO_NORMALIZATION=1 -DUCONFIG_NO_SERVICE=1 \
+        -DUCONFIG_NO_FORMATTING=1 -DUCONFIG_NO_REGULAR_EXPRESSIONS=1 \
+        -DUCONFIG_NO_FILTERED_BREAK_ITERATION=1"
+    (cd "$cross" && CPPFLAGS="-D_FORTIFY_SOURCE=2 $only_converters" CFLAGS="$harden_c" CXXFLAGS="$harden_c" \
         LDFLAGS="$harden_ld" \
         "$src/configure" --host=$triple --prefix="$prefix" \
         --with-cross-build="$native" --with-data-packaging=library --disable-tests \

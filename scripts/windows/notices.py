@@ -262,6 +262,14 @@ def main():
                         licence_files = [licence_files]
                     texts = [(os.path.basename(p), os.path.normpath(os.path.join(where, p)))
                              for p in licence_files]
+                    if not texts:
+                        # No licence file (public-domain code): its attribution entry itself
+                        # is the text its source gives.
+                        entry_file = os.path.join(scratch, f"{id_}.qt_attribution.json")
+                        with open(entry_file, "w", encoding="utf-8") as f:
+                            json.dump(e, f, indent=2, ensure_ascii=False)
+                            f.write("\n")
+                        texts = [("qt_attribution.json", entry_file)]
                     copyrights = e.get("Copyright", "")
                     copyrights = copyrights if isinstance(copyrights, list) else \
                         [l.strip() for l in copyrights.splitlines() if l.strip()]
