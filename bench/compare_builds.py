@@ -64,8 +64,10 @@ def peer(command, files, expected):
         elif "\t" in line:
             path, data = line.split("\t", 1)
             found.setdefault(path, []).append(bytes.fromhex(data))
-    detected = sum(1 for f in files if (bytes.fromhex(expected[f]) in found.get(f, []))
-                   if expected[f] else not found.get(f))
+    def read_right(f):
+        got = found.get(f, [])
+        return bytes.fromhex(expected[f]) in got if expected[f] else not got
+    detected = sum(1 for f in files if read_right(f))
     return detected, own_ms / len(files)
 
 
