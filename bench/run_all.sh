@@ -7,13 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 corpus=${1:-../shared/qr-corpus}
 bash scripts/install-deps.sh --tests
-peers=()
-command -v zbarimg >/dev/null || peers+=(zbar-tools)
-/usr/bin/python3 -c "import PIL, pyzbar" 2>/dev/null || peers+=(python3-pil python3-pyzbar)
-if [ ${#peers[@]} -gt 0 ]; then
-    [ "$(id -u)" -eq 0 ] || { echo "Run as root: apt-get install -y ${peers[*]}" >&2; exit 1; }
-    apt-get install -y --no-install-recommends "${peers[@]}"
-fi
+bash bench/install-peers.sh
 bash scripts/configure-native.sh build-bench -DCMAKE_BUILD_TYPE=Release -DLUMOTRA_BUILD_TESTS=ON
 cmake --build build-bench -j2 --target bench_pictures bench_pages bench_run bench_site bench_scale bench_ui bench_silence
 export QT_QPA_PLATFORM=offscreen no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost

@@ -9,13 +9,7 @@ source "$(dirname "$0")/env.sh"
 source "$here/wine-env.sh"
 corpus=$(cd "${1:-$root/../shared/qr-corpus}" && pwd)
 bash "$root/scripts/install-deps.sh" --tests
-peers=()
-command -v zbarimg >/dev/null || peers+=(zbar-tools)
-/usr/bin/python3 -c "import PIL, pyzbar" 2>/dev/null || peers+=(python3-pil python3-pyzbar)
-if [ ${#peers[@]} -gt 0 ]; then
-    [ "$(id -u)" -eq 0 ] || { echo "Run as root: apt-get install -y ${peers[*]}" >&2; exit 1; }
-    apt-get install -y --no-install-recommends "${peers[@]}"
-fi
+bash "$root/bench/install-peers.sh"
 targets=(bench_pictures bench_pages bench_decode_steps)
 # The Linux build as bench/run_all.sh makes it.
 bash "$root/scripts/configure-native.sh" "$root/build-bench" -DCMAKE_BUILD_TYPE=Release \
@@ -29,10 +23,7 @@ configure_win64 "$win_build" -DLUMOTRA_BUILD_TESTS=ON \
 win64_cmake --build "$win_build" -j"${JOBS:-2}" --target "${targets[@]}"
 
 wine_setup
-winepath_dirs=()
-for d in "$prefix/bin" "$prefix/lib" $(mingw_runtime_dirs); do winepath_dirs+=("$(wine_path "$d")"); done
-export WINEPATH=$(IFS=';'; echo "${winepath_dirs[*]}")
-export QT_PLUGIN_PATH=$(wine_path "$prefix/plugins")
+wine_find_dlls
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
 trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT

@@ -42,9 +42,7 @@ if ! cmp -s "${zips[0]}" "${zips[1]}"; then
     if command -v diffoscope >/dev/null; then diffoscope "${zips[@]}" >&2 || true; fi
     exit 1
 fi
-for f in SHA256SUMS; do
-    cmp -s "${clones[0]}/build-win64/$f" "${clones[1]}/build-win64/$f" ||
-        { echo "!! the two builds wrote different $f" >&2; diff "${clones[0]}/build-win64/$f" "${clones[1]}/build-win64/$f" >&2; exit 1; }
-done
+sums=("${clones[0]}/build-win64/SHA256SUMS" "${clones[1]}/build-win64/SHA256SUMS")
+cmp -s "${sums[@]}" || { echo "!! the two builds wrote different SHA256SUMS" >&2; diff "${sums[@]}" >&2; exit 1; }
 echo "== the same zip from both clones: $(sha256sum "${zips[0]}" | cut -d' ' -f1)"
 /usr/bin/python3 "$here/check-package.py" "${zips[0]}" "$schema_dir"

@@ -11,11 +11,7 @@ configure_win64 "$build" -DLUMOTRA_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATO
 win64_cmake --build "$build" -j"${JOBS:-2}"
 wine_setup
 
-# DLLs from the prefix and the mingw runtime; the Qt plugins.
-winepath_dirs=()
-for d in "$prefix/bin" "$prefix/lib" $(mingw_runtime_dirs); do winepath_dirs+=("$(wine_path "$d")"); done
-export WINEPATH=$(IFS=';'; echo "${winepath_dirs[*]}")
-export QT_PLUGIN_PATH=$(wine_path "$prefix/plugins")
+wine_find_dlls
 export LUMOTRA_TEST_PLATFORM=windows
 
 run_headless() {

@@ -27,3 +27,11 @@ wine_setup() {
     for f in "$fontdir"/*; do cp -n "$(readlink -f "$f")" "$winfonts/" 2>/dev/null || true; done
     export QT_QPA_FONTDIR=$(wine_path "$fontdir")
 }
+# The Windows programs of a build find their DLLs in the prefix and the mingw runtime, and
+# Qt its plugins in the prefix.
+wine_find_dlls() {
+    local dirs=() d
+    for d in "$prefix/bin" "$prefix/lib" $(mingw_runtime_dirs); do dirs+=("$(wine_path "$d")"); done
+    export WINEPATH=$(IFS=';'; echo "${dirs[*]}")
+    export QT_PLUGIN_PATH=$(wine_path "$prefix/plugins")
+}
