@@ -88,6 +88,14 @@ int main(int argc, char** argv) {
              std::vector<unsigned char> out(static_cast<size_t>(j.width) * j.height);
              sink += out[out.size() / 2];
          }},
+        {"a buffer per picture alone, not zeroed (allocate, touch each page, free)",
+         [&](const Jpeg& j) {
+             const size_t size = static_cast<size_t>(j.width) * j.height;
+             std::unique_ptr<unsigned char[]> out(new unsigned char[size]);
+             for (size_t at = 0; at < size; at += 4096)
+                 out[at] = static_cast<unsigned char>(at);
+             sink += out[size / 2];
+         }},
         {"a handle per picture alone",
          [&](const Jpeg&) {
              std::unique_ptr<void, Turbo_closer> h(tjInitDecompress());

@@ -7,7 +7,7 @@
 // so that a driver can take turns between builds (scripts/windows/bench.sh).
 #include "code_pictures.h"
 #include "picture_check.h"
-#include "picture_scan.h"
+#include "picture_readers.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -93,7 +93,9 @@ Result own(const QList<Sample>& samples, int rounds) {
         for (const Sample& s : samples) {
             const QByteArray bytes = read(s.path);
             t.start();
-            const std::optional<Grey_picture> grey = decode_grey(bytes);
+            // The program's path: a reader borrowed for each picture.
+            const Picture_readers::Loan reader(shared_picture_readers());
+            const std::optional<Grey_picture> grey = reader->decode_grey(bytes);
             decode_ns += t.nsecsElapsed();
             t.start();
             const QList<QByteArray> symbols = grey ? scan_symbols(*grey) : QList<QByteArray>{};

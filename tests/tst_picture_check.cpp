@@ -4,6 +4,7 @@
 #include "http_client.h"
 #include "loopback_site.h"
 #include "picture_check.h"
+#include "picture_readers.h"
 #include "picture_scan.h"
 #include "platform/file_ops.h"
 #include "random_digits.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -47,6 +49,29 @@ QImage transparent_background(const QImage& picture) {
     return out;
 }
 
+// A white picture with `code` drawn in its lower half.
+QImage code_at_bottom(const QImage& code, int width, int height) {
+    QImage out(width, height, QImage::Format_RGB32);
+    out.fill(Qt::white);
+    if (!code.isNull())
+        QPainter(&out).drawImage((width - code.width()) / 2, height - code.height() - 20, code);
+    return out;
+}
+
+// The same picture with a palette of its own colours, the light ones transparent black where
+// `clear` (as tools that cut out a background store them).
+QImage with_palette(const QImage& picture, bool clear) {
+    QImage out = picture.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    if (clear) {
+        QList<QRgb> table = out.colorTable();
+        for (QRgb& c : table)
+            if (qGray(c) > 128)
+                c = qRgba(0, 0, 0, 0);
+        out.setColorTable(table);
+    }
+    return out;
+}
+
 QByteArray read_file(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -61,6 +86,11 @@ private Q_SLOTS:
     void pictures_data();
     void pictures();
     void odd_widths_scan_straight();
+    void one_reader_reads_each_picture_afresh_data();
+    void one_reader_reads_each_picture_afresh();
+    void palette_pictures_grey_as_qt_converts_data();
+    void palette_pictures_grey_as_qt_converts();
+    void borrowed_readers_are_kept_within_bounds();
     void read_symbols_data();
     void read_symbols();
     void pass_goes_on_after_failed_pictures();
@@ -147,12 +177,133 @@ void Tst_picture_check::odd_widths_scan_straight() {
         for (int y = 0; y < code.height(); ++y)
             for (int x = 0; x < code.width(); ++x)
                 canvas.setPixel(x + 10, y + 10, code.pixel(x, y));
-        const std::optional<Grey_picture> grey = decode_grey(png_bytes(canvas));
+        Picture_reader reader;
+        const std::optional<Grey_picture> grey = reader.decode_grey(png_bytes(canvas));
         QVERIFY(grey.has_value());
         QCOMPARE(grey->width, canvas.width());
         const QList<QByteArray> symbols = scan_symbols(*grey);
         QCOMPARE(symbols, QList<QByteArray>{"https://weixin.qq.com/g/OddWidthOddWidth"});
     }
+}
+
+void Tst_picture_check::one_reader_reads_each_picture_afresh_data() {
+    // One reader takes the pictures in the given order, as a worker's borrowed reader does:
+    // a picture smaller than the last, or of the same size, lands in the buffers the last one
+    // filled, and none of that may show through.
+    QTest::addColumn<QList<QByteArray>>("pictures");
+    QTest::addColumn<QList<QByteArray>>("texts"); // the one text each holds, or empty
+    const QByteArray link = "https://weixin.qq.com/g/";
+    const QImage big_code = code_at_bottom(group_qr("BigBigBigBigBig_1"), 900, 1400);
+    const QImage blank = code_at_bottom({}, 900, 1400);
+    QByteArray cut = jpeg_bytes(blank);
+    cut.truncate(cut.size() / 3); // the rows at the bottom never arrive
+    const QImage small_code = code_at_bottom(group_qr("SmallSmallSmal_2"), 400, 500);
+    QTest::newRow("jpeg, then a truncated one of the same size")
+        << QList<QByteArray>{jpeg_bytes(big_code), cut}
+        << QList<QByteArray>{link + "BigBigBigBigBig_1", {}};
+    QTest::newRow("jpeg, then png, then a smaller jpeg without a code")
+        << QList<QByteArray>{jpeg_bytes(big_code), png_bytes(blank),
+                             jpeg_bytes(code_at_bottom({}, 400, 500))}
+        << QList<QByteArray>{link + "BigBigBigBigBig_1", {}, {}};
+    QTest::newRow("png with a code, then one of the same size without")
+        << QList<QByteArray>{png_bytes(big_code), png_bytes(blank)}
+        << QList<QByteArray>{link + "BigBigBigBigBig_1", {}};
+    QTest::newRow("small, then ever larger, through every kind of png")
+        << QList<QByteArray>{png_bytes(small_code),
+                             png_bytes(with_palette(big_code, true)),
+                             png_bytes(with_palette(blank, false)),
+                             png_bytes(big_code.convertToFormat(QImage::Format_Mono)),
+                             png_bytes(big_code.convertToFormat(QImage::Format_Grayscale8)),
+                             png_bytes(code_at_bottom({}, 1200, 1600)),
+                             jpeg_bytes(small_code)}
+        << QList<QByteArray>{link + "SmallSmallSmal_2",  link + "BigBigBigBigBig_1", {},
+                             link + "BigBigBigBigBig_1", link + "BigBigBigBigBig_1", {},
+                             link + "SmallSmallSmal_2"};
+}
+
+void Tst_picture_check::one_reader_reads_each_picture_afresh() {
+    QFETCH(QList<QByteArray>, pictures);
+    QFETCH(QList<QByteArray>, texts);
+    Picture_reader reader;
+    for (qsizetype i = 0; i < pictures.size(); ++i) {
+        const std::optional<Grey_picture> grey = reader.decode_grey(pictures[i]);
+        QVERIFY2(grey.has_value(), qPrintable(QString::number(i)));
+        const QList<QByteArray> want = texts[i].isEmpty() ? QList<QByteArray>{} : QList{texts[i]};
+        QCOMPARE(scan_symbols(*grey), want);
+    }
+}
+
+void Tst_picture_check::palette_pictures_grey_as_qt_converts_data() {
+    QTest::addColumn<QImage>("picture");
+    const QImage code = code_at_bottom(group_qr("PalettePalette_1"), 301, 410);
+    QTest::newRow("palette") << with_palette(code, false);
+    QTest::newRow("palette with transparent entries") << with_palette(code, true);
+    QTest::newRow("one bit") << code.convertToFormat(QImage::Format_Mono);
+    QTest::newRow("one bit, white transparent") << [&] {
+        QImage mono = code.convertToFormat(QImage::Format_Mono);
+        mono.setColor(mono.pixelIndex(0, 0), qRgba(0, 0, 0, 0));
+        return mono;
+    }();
+}
+
+void Tst_picture_check::palette_pictures_grey_as_qt_converts() {
+    // The reader greys palette pictures from their table; Qt's own 32-bit conversion, with
+    // transparency over white paper, is the reference.
+    QFETCH(QImage, picture);
+    const QByteArray bytes = png_bytes(picture);
+    const QImage decoded = QImage::fromData(bytes);
+    QVERIFY(!decoded.isNull());
+    const QImage argb = decoded.convertToFormat(QImage::Format_ARGB32);
+    Picture_reader reader;
+    const std::optional<Grey_picture> grey = reader.decode_grey(bytes);
+    QVERIFY(grey.has_value());
+    QCOMPARE(grey->width, argb.width());
+    QCOMPARE(grey->height, argb.height());
+    const bool alpha = decoded.hasAlphaChannel();
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb c = argb.pixel(x, y);
+            const int a = alpha ? qAlpha(c) : 255;
+            const int want = (qGray(c) * a + 255 * (255 - a)) / 255;
+            const int got = grey->pixels[static_cast<size_t>(y) * grey->width + x];
+            if (got != want)
+                QFAIL(qPrintable(
+                    QStringLiteral("(%1,%2): %3, not %4").arg(x).arg(y).arg(got).arg(want)));
+        }
+}
+
+void Tst_picture_check::borrowed_readers_are_kept_within_bounds() {
+    Picture_readers readers;
+    const QImage picture = forum_picture({group_qr("KeptKeptKeptKep_1")});
+    const QByteArray forum = jpeg_bytes(picture);
+    const auto forum_size = static_cast<size_t>(picture.width()) * picture.height();
+    const Picture_reader* first = nullptr;
+    {
+        const Picture_readers::Loan reader(readers);
+        QVERIFY(reader->decode_grey(forum).has_value());
+        first = &*reader;
+    }
+    {
+        // The same reader comes back with what it had grown to.
+        const Picture_readers::Loan reader(readers);
+        QCOMPARE(&*reader, first);
+        QVERIFY(reader->kept_bytes() >= forum_size);
+        // Two at once: a second reader is made, and both are kept afterwards.
+        const Picture_readers::Loan other(readers);
+        QVERIFY(&*other != first);
+        // A huge picture's buffers are given back when the loan ends.
+        const std::optional<Grey_picture> huge = other->decode_grey(
+            jpeg_bytes(code_at_bottom(group_qr("HugeHugeHugeHug_1"), 4000, 3000)));
+        QVERIFY(huge.has_value());
+        QCOMPARE(scan_symbols(*huge),
+                 QList<QByteArray>{"https://weixin.qq.com/g/HugeHugeHugeHug_1"});
+    }
+    QCOMPARE(readers.idle(), size_t{2});
+    const Picture_readers::Loan a(readers);
+    const Picture_readers::Loan b(readers);
+    QVERIFY(a->kept_bytes() <= 8u << 20);
+    QVERIFY(b->kept_bytes() <= 8u << 20);
+    QVERIFY(a->kept_bytes() + b->kept_bytes() >= forum_size);
 }
 
 void Tst_picture_check::read_symbols_data() {

@@ -4,7 +4,7 @@
 #include "http_client.h"
 #include "page_patterns.h"
 #include "picture_names.h"
-#include "picture_scan.h"
+#include "picture_readers.h"
 #include "platform/file_ops.h"
 #include "safe_save.h"
 
@@ -68,7 +68,8 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
     Symbol_reading reading;
     {
         const Page_turns::Turn turn(*ctx->picture_turns);
-        const std::optional<Grey_picture> picture = decode_grey(response.body);
+        const Picture_readers::Loan reader(shared_picture_readers());
+        const std::optional<Grey_picture> picture = reader->decode_grey(response.body);
         if (!picture)
             return fail_and_remove(temp_name);
         reading = read_symbols(scan_symbols(*picture), ctx->settings.group_link_prefix);

@@ -2,21 +2,62 @@
 
 #include <QByteArray>
 #include <QList>
+#include <cstddef>
+#include <memory>
 #include <optional>
-#include <vector>
 
 namespace lumotra {
 
-// An 8-bit grey picture with rows packed tightly (stride == width), as zbar's Y800 wants.
+// An 8-bit grey picture with rows packed tightly (stride == width), as zbar's Y800 wants. The
+// pixels belong to the reader that decoded it and last until that reader's next decode.
 struct Grey_picture {
     int width = 0;
     int height = 0;
-    std::vector<unsigned char> pixels;
+    const unsigned char* pixels = nullptr;
 };
 
-// Decodes any common picture format, recognised from the content. Nothing when the bytes
-// are no picture, or one too large to decode safely.
-std::optional<Grey_picture> decode_grey(const QByteArray& bytes);
+// Memory kept from one picture to the next. It grows to the largest picture met and is not
+// cleared: every decode writes each byte it hands on.
+class Kept_buffer {
+public:
+    // At least `size` bytes; nothing when the system has no memory for them.
+    unsigned char* at_least(std::size_t size);
+    // Hands the memory back when it has grown past `limit` bytes.
+    void release_over(std::size_t limit);
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<unsigned char[]> data_;
+    std::size_t size_ = 0;
+};
+
+// Decodes pictures one after another with the same decoder and the same buffers. A fresh
+// buffer per picture costs as much as the decode itself under some heaps (Windows hands big
+// blocks back to the system when they are freed), so a reader is meant to be kept and reused.
+class Picture_reader {
+public:
+    Picture_reader();
+    ~Picture_reader();
+    Picture_reader(const Picture_reader&) = delete;
+    Picture_reader& operator=(const Picture_reader&) = delete;
+
+    // Decodes any common picture format, recognised from the content. Nothing when the bytes
+    // are no picture, or one too large to decode safely.
+    std::optional<Grey_picture> decode_grey(const QByteArray& bytes);
+
+    // Gives back what one unusually large picture made the buffers grow to.
+    void release_large_buffers();
+
+    std::size_t kept_bytes() const { return grey_.size() + colour_.size(); }
+
+private:
+    std::optional<Grey_picture> decode_jpeg_grey(const QByteArray& bytes);
+    std::optional<Grey_picture> decode_any_grey(const QByteArray& bytes);
+
+    void* jpeg_ = nullptr; // the TurboJPEG decompressor, made on first use
+    Kept_buffer grey_;
+    Kept_buffer colour_; // what Qt's decoders write into, for formats other than JPEG
+};
 
 // The data bytes of every symbol zbar finds, in zbar's order, with zbar in its default
 // configuration (every symbology it enables by default).
