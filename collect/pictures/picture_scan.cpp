@@ -48,10 +48,15 @@ unsigned char grey_on_white(QRgb colour, bool alpha) {
     return static_cast<unsigned char>((grey * a + 255 * (255 - a)) / 255);
 }
 
-// An empty picture of the size and format the reader will produce, drawn into `memory`, so
-// that Qt's decoder fills it instead of allocating its own (its PNG decoder reuses a picture
-// of the right size and format). A null picture when the reader cannot tell beforehand.
-QImage picture_in(Kept_buffer& memory, const QImageReader& reader) {
+// For a PNG, an empty picture of the size and format the reader will produce, drawn into
+// `memory`, so that Qt's PNG decoder fills it instead of allocating its own: it takes a
+// picture of the right size and format as it is and writes every row or fails. Other
+// decoders may leave parts of a picture handed to them untouched (a GIF frame smaller than
+// its screen, a BMP's skipped runs), which would show the last picture through; they get a
+// null picture and allocate their own.
+QImage picture_in(Kept_buffer& memory, QImageReader& reader) {
+    if (reader.format() != "png")
+        return {};
     const QSize size = reader.size();
     const QImage::Format format = reader.imageFormat();
     if (!size.isValid() || format == QImage::Format_Invalid)
