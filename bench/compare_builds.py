@@ -12,6 +12,7 @@ batch of each side stands for what it can do (the median says how steady it was)
 """
 
 import argparse
+import math
 import os
 import statistics
 import subprocess
@@ -151,18 +152,28 @@ def pages(args, wine_env):
         py.stdin.flush()
         return float(py.stdout.readline())
 
+    # A batch of a call that takes a fraction of a microsecond would last less than a tenth
+    # of a millisecond at the common round count, short enough for one interruption or the
+    # clock's own cost to decide it: each case gets as many rounds as fill a few milliseconds.
+    rounds = {}
+    for c in PAGE_CASES:
+        per_call = float(windows.ask(f"{c}\t{args.page_rounds}"))
+        fill = math.ceil(args.page_batch_ms / max(per_call, 1e-6))
+        rounds[c] = min(10 ** 6, max(args.page_rounds, fill))
     ms = {c: {"windows": [], "linux": [], "python": []} for c in PAGE_CASES}
     for _ in range(args.page_batches):
         for c in PAGE_CASES:
-            ms[c]["windows"].append(float(windows.ask(f"{c}\t{args.page_rounds}")))
-            ms[c]["linux"].append(float(linux.ask(f"{c}\t{args.page_rounds}")))
-            ms[c]["python"].append(py_ask(f"{c}\t{max(1, args.page_rounds // 10)}"))
+            ms[c]["windows"].append(float(windows.ask(f"{c}\t{rounds[c]}")))
+            ms[c]["linux"].append(float(linux.ask(f"{c}\t{rounds[c]}")))
+            ms[c]["python"].append(py_ask(f"{c}\t{max(1, rounds[c] // 10)}"))
     linux.close()
     windows.close()
     py.stdin.close()
     py.wait()
-    print(f"Best of {args.page_batches} interleaved batches (median in brackets); the pages the "
-          f"two builds wrote are {'the same bytes' if same else 'NOT the same bytes'}.\n")
+    print(f"Best of {args.page_batches} interleaved batches (median in brackets), each at least "
+          f"{args.page_batch_ms:g} ms of the Windows build and a tenth of its rounds for Python; "
+          f"the pages the two builds wrote are "
+          f"{'the same bytes' if same else 'NOT the same bytes'}.\n")
     print("| pattern (page) | Windows ms | Linux ms | Python re ms | Windows speed-up | "
           "Linux speed-up | Windows at least 3x |")
     print("|---|---|---|---|---|---|---|")
@@ -202,6 +213,8 @@ def main():
     ap.add_argument("--batches", type=int, default=5)
     ap.add_argument("--page-batches", type=int, default=11)
     ap.add_argument("--page-rounds", type=int, default=200)
+    ap.add_argument("--page-batch-ms", type=float, default=5.0,
+                    help="the least a page batch of the Windows build lasts")
     ap.add_argument("--step-runs", type=int, default=5)
     args = ap.parse_args()
     args.wine = args.wine.split()
