@@ -61,7 +61,7 @@ Text_view unknown(const QString& text) {
     return Text_view::checked(text);
 }
 
-QStringList strings(const QList<Text_view>& views) {
+template <typename Views> QStringList strings(const Views& views) {
     QStringList out;
     for (const Text_view& v : views)
         out.append(v.toString());
@@ -186,6 +186,13 @@ void Tst_patterns::picture_signs_data() {
     QTest::newRow("old picture host")
         << picture_markup(QStringLiteral("http://imgsrc.baidu.com"), a) << QStringList{};
     QTest::newRow("no pictures") << QStringLiteral("只有文字") << QStringList{};
+    QString many;
+    QStringList many_signs;
+    for (int i = 0; i < 12; ++i) { // more than the signs keep room for without the heap
+        many_signs.append(picture_sign(QString::number(i)));
+        many += picture_markup(base, many_signs.last()) + QStringLiteral("<br>");
+    }
+    QTest::newRow("a dozen pictures") << many << many_signs;
 }
 
 void Tst_patterns::picture_signs() {

@@ -198,10 +198,10 @@ Picture_pattern::Picture_pattern(const QString& picture_base)
                        QStringLiteral("/forum/w%3D580/sign=(.*?).jpg")),
           Compiled_pattern::none) {}
 
-QList<Text_view> Picture_pattern::signs(Page_reader& reader, Text_view block) const {
+Picture_signs Picture_pattern::signs(Page_reader& reader, Text_view block) const {
     // No token of the picture pattern matches a line feed, so no match spans lines; matching
     // line by line keeps the (*COMMIT) reasoning valid within each line.
-    QList<Text_view> out;
+    Picture_signs out;
     const QStringView text = block.view();
     qsizetype start = 0;
     while (start <= text.size()) {

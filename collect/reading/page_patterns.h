@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVarLengthArray>
 #include <optional>
 
 namespace lumotra {
@@ -32,11 +33,15 @@ std::optional<Text_view> first_content_block(Page_reader& reader, Text_view thre
 std::optional<Text_view> first_loose_content_block(Page_reader& reader, Text_view thread_page);
 QList<Search_result> search_results(Page_reader& reader, Text_view results_page);
 
+// The signs of one content block's pictures. A post seldom has more than a few, and a list
+// on the heap for every block cost a sixth of the reading under Windows' heap.
+using Picture_signs = QVarLengthArray<Text_view, 8>;
+
 // The picture pattern for a picture base address, which stands in it unescaped.
 class Picture_pattern {
 public:
     explicit Picture_pattern(const QString& picture_base);
-    QList<Text_view> signs(Page_reader& reader, Text_view block) const;
+    Picture_signs signs(Page_reader& reader, Text_view block) const;
 
 private:
     Compiled_pattern re_;
