@@ -175,8 +175,9 @@ build_pcre2() {
 # 250 KB more in the zip than the decoder the program takes from the static library.
 build_jpeg() {
     cd "$1"
+    # NASM stamps each object with the hour it was assembled unless told not to.
     cmake_cross -S . -B _build -DENABLE_SHARED=ON -DENABLE_STATIC=ON -DWITH_TURBOJPEG=ON \
-        -DWITH_JPEG8=OFF -DREQUIRE_SIMD=ON
+        -DWITH_JPEG8=OFF -DREQUIRE_SIMD=ON -DCMAKE_ASM_NASM_FLAGS=--reproducible
     cmake --build _build -j"$jobs"
     cmake --install _build
     rm -f "$prefix/bin/libturbojpeg.dll" "$prefix/lib/libturbojpeg.dll.a"
