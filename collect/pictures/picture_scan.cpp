@@ -51,9 +51,8 @@ unsigned char grey_on_white(QRgb colour, bool alpha) {
 // For a PNG, an empty picture of the size and format the reader will produce, drawn into
 // `memory`, so that Qt's PNG decoder fills it instead of allocating its own: it takes a
 // picture of the right size and format as it is and writes every row or fails. Other
-// decoders may leave parts of a picture handed to them untouched (a GIF frame smaller than
-// its screen, a BMP's skipped runs), which would show the last picture through; they get a
-// null picture and allocate their own.
+// decoders make no such promise, and a part one left untouched would show the last picture
+// through; they get a null picture and allocate their own.
 QImage picture_in(Kept_buffer& memory, QImageReader& reader) {
     if (reader.format() != "png")
         return {};
