@@ -266,6 +266,18 @@ build_icu() {
      make -j"$jobs" && make install)
 }
 
+# HarfBuzz as its own DLL for Qt's text shaping, which shapes the addresses and titles of the
+# site's pages in the log pane: Debian's source, in place of the copy inside Qt's tree.
+build_harfbuzz() {
+    cd "$1"
+    cmake_cross -S . -B _build -DBUILD_SHARED_LIBS=ON -DHB_HAVE_FREETYPE=OFF -DHB_HAVE_GLIB=OFF \
+        -DHB_HAVE_GOBJECT=OFF -DHB_HAVE_ICU=OFF -DHB_HAVE_GRAPHITE2=OFF -DHB_HAVE_UNISCRIBE=OFF \
+        -DHB_HAVE_GDI=OFF -DHB_HAVE_DIRECTWRITE=OFF -DHB_HAVE_INTROSPECTION=OFF \
+        -DHB_BUILD_UTILS=OFF -DHB_BUILD_SUBSET=OFF -DHB_BUILD_TESTS=OFF
+    cmake --build _build -j"$jobs"
+    cmake --install _build
+}
+
 build_qtbase() {
     cd "$1"
     # Qt 6.4's windows plugin wants the DirectWrite font database whenever directwrite3 is on,
@@ -279,7 +291,7 @@ build_qtbase() {
         -DFEATURE_directwrite3=OFF -DFEATURE_tabletevent=OFF -DFEATURE_icu=OFF \
         -DFEATURE_openssl=OFF -DFEATURE_freetype=OFF -DFEATURE_fontconfig=OFF \
         -DFEATURE_system_zlib=ON -DFEATURE_system_png=ON -DFEATURE_system_jpeg=ON \
-        -DFEATURE_system_pcre2=ON -DFEATURE_system_harfbuzz=OFF "${zlib_args[@]}" \
+        -DFEATURE_system_pcre2=ON -DFEATURE_system_harfbuzz=ON "${zlib_args[@]}" \
         -DPNG_LIBRARY="$prefix/lib/libpng16.dll.a" -DPNG_PNG_INCLUDE_DIR="$prefix/include" \
         -DJPEG_LIBRARY="$prefix/lib/libjpeg.dll.a" -DJPEG_INCLUDE_DIR="$prefix/include" \
         -DPCRE2_LIBRARY_RELEASE="$prefix/lib/libpcre2-16.dll.a" -DPCRE2_INCLUDE_DIRS="$prefix/include" \
@@ -289,12 +301,26 @@ build_qtbase() {
     cmake --install _build
 }
 
+# libwebp as DLLs (decoder, demuxer and muxer, which Qt's WebP plugin links): Debian's source,
+# patched as the security archive carries it, in place of the copy inside Qt's tree.
+build_webp() {
+    cd "$1"
+    cmake_cross -S . -B _build -DBUILD_SHARED_LIBS=ON -DWEBP_BUILD_ANIM_UTILS=OFF \
+        -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
+        -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
+        -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON
+    cmake --build _build -j"$jobs"
+    cmake --install _build
+    # The fix for CVE-2023-4863 must be in what was built.
+    grep -q VP8LHuffmanTablesAllocate src/utils/huffman_utils.h
+}
+
 build_qtimageformats() {
     cd "$1"
     cmake -G Ninja -S . -B _build -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" "${zlib_args[@]}" \
-        -DFEATURE_webp=ON -DFEATURE_system_webp=OFF -DFEATURE_tiff=OFF -DFEATURE_jasper=OFF \
+        -DFEATURE_webp=ON -DFEATURE_system_webp=ON -DFEATURE_tiff=OFF -DFEATURE_jasper=OFF \
         -DFEATURE_mng=OFF -DFEATURE_wbmp=OFF -DFEATURE_icns=OFF -DFEATURE_tga=OFF \
         -DFEATURE_macheif=OFF
     cmake --build _build -j"$jobs"
@@ -339,8 +365,10 @@ step pcre2 pcre2
 step jpeg libjpeg-turbo
 step curl curl
 step zbar zbar
+step harfbuzz harfbuzz
 step qtbase qt6-base
 step icu icu
+step webp libwebp
 step qtimageformats qt6-imageformats
 if [ -n "$with_tests" ]; then
     step openssl openssl
