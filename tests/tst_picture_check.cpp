@@ -1,6 +1,7 @@
 // The picture check with real pictures, real QR and bar codes, real zbar and a loopback
 // picture server.
 #include "code_pictures.h"
+#include "crafted_jpeg.h"
 #include "http_client.h"
 #include "loopback_site.h"
 #include "picture_check.h"
@@ -94,6 +95,7 @@ private Q_SLOTS:
     void read_symbols_data();
     void read_symbols();
     void pass_goes_on_after_failed_pictures();
+    void broken_pictures_after_a_code_picture_are_not_saved();
     void concurrent_saves_into_a_new_folder();
     void threads_make_one_new_folder_at_once();
     void existing_output_folder_is_used();
@@ -350,6 +352,36 @@ void Tst_picture_check::pass_goes_on_after_failed_pictures() {
     QVERIFY(files[0] != files[1]);
     QCOMPARE(log->lines().size(), 5); // three addresses, two finds
     QCOMPARE(log->lines()[0], picture_address(site.pictures().base(), missing));
+}
+
+void Tst_picture_check::broken_pictures_after_a_code_picture_are_not_saved() {
+    // Each time a code picture, then one of the same size that a server cut short where the
+    // decoder warns and then fails, read by the reader the code picture left its rows in.
+    Loopback_site site;
+    const Context ctx = site.context(today);
+    auto log = std::make_shared<Recording_log>();
+    const QString code = picture_sign(QStringLiteral("code"));
+    const QByteArray code_picture = jpeg_bytes(forum_picture({group_qr("CodeBeforeBrokenOnes_1")}));
+    site.add_picture(code, code_picture);
+    const QList<QByteArray> broken = cuts_inside_later_tables(progressive_jpeg_bytes(
+        forum_picture({qr_code("https://example.invalid/NotAGroupCodeAtAll_")})));
+    QVERIFY(broken.size() >= 5);
+    QString block;
+    for (qsizetype i = 0; i < broken.size(); ++i) {
+        const QString sign = picture_sign(QStringLiteral("broken%1").arg(i));
+        site.add_picture(sign, broken[i]);
+        block += picture_markup(site.pictures().base(), code) +
+                 picture_markup(site.pictures().base(), sign);
+    }
+    Page_reader reader;
+    picture_pass(ctx, reader, Text_view::checked(block), tail, folder_date, log);
+
+    // Only the code pictures are kept.
+    const QStringList files = files_in(QDir::currentPath());
+    QCOMPARE(files.size(), broken.size());
+    for (const QString& file : files)
+        QCOMPARE(read_file(file), code_picture);
+    QCOMPARE(log->lines().filter(group_code_found).size(), broken.size());
 }
 
 void Tst_picture_check::threads_make_one_new_folder_at_once() {

@@ -1,12 +1,16 @@
 #include "picture_scan.h"
 
+#include "jpeg_grey.h"
+#include "picture_bounds.h"
+#include "picture_format.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
-#include <turbojpeg.h>
 #include <zbar.h>
 
 namespace lumotra {
@@ -16,12 +20,18 @@ using namespace zbar;
 
 namespace {
 
-// A forum picture is at most a few megapixels; this leaves room and stops decompression bombs.
-constexpr int max_pixels = 50 * 1000 * 1000;
-
 // What a reader keeps between pictures: a 580-pixel-wide forum picture several screens long
 // fits in colour; anything larger is decoded in memory given back afterwards.
 constexpr std::size_t kept_limit = 8u << 20;
+
+// The most any picture costs: a 16-bit RGBA PNG decoded (8 bytes a pixel), its 32-bit
+// conversion (4) and the grey copy (1); other formats and JPEG's coefficients take less.
+static_assert(picture_bounds::max_pixels * 13 <=
+              static_cast<std::int64_t>(picture_bounds::max_memory));
+
+// Qt's decoders allocate a 32-bit picture of their own for every format but PNG (which fills
+// the kept buffer): nothing larger than the largest picture allowed.
+constexpr int qt_allocation_limit_mb = static_cast<int>((picture_bounds::max_pixels * 4) >> 20);
 
 struct Scanner_deleter {
     void operator()(zbar_image_scanner_t* s) const { zbar_image_scanner_destroy(s); }
@@ -29,16 +39,6 @@ struct Scanner_deleter {
 struct Image_deleter {
     void operator()(zbar_image_t* i) const { zbar_image_destroy(i); }
 };
-
-bool is_jpeg(const QByteArray& bytes) {
-    return bytes.size() > 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-           static_cast<unsigned char>(bytes[1]) == 0xD8 &&
-           static_cast<unsigned char>(bytes[2]) == 0xFF;
-}
-
-bool too_large(qint64 width, qint64 height) {
-    return width <= 0 || height <= 0 || width * height > max_pixels;
-}
 
 // Plain integer luma is all zbar needs. Transparent parts count as white paper, so a code
 // printed on a transparent background still reads.
@@ -93,10 +93,7 @@ void Kept_buffer::release_over(std::size_t limit) {
 
 Picture_reader::Picture_reader() = default;
 
-Picture_reader::~Picture_reader() {
-    if (jpeg_)
-        tjDestroy(jpeg_);
-}
+Picture_reader::~Picture_reader() = default;
 
 void Picture_reader::release_large_buffers() {
     grey_.release_over(kept_limit);
@@ -104,54 +101,47 @@ void Picture_reader::release_large_buffers() {
 }
 
 std::optional<Grey_picture> Picture_reader::decode_grey(const QByteArray& bytes) {
-    if (is_jpeg(bytes)) {
-        if (std::optional<Grey_picture> grey = decode_jpeg_grey(bytes))
-            return grey;
+    const Picture_format format = picture_format_of(bytes);
+    switch (format) {
+    case Picture_format::none:
+        return std::nullopt;
+    case Picture_format::jpeg:
+        // Never handed on to Qt's JPEG decoder, which knows no scan limit.
+        return decode_jpeg_grey(bytes, grey_);
+    case Picture_format::bmp:
+        if (!is_whole_bmp(bytes))
+            return std::nullopt;
+        break;
+    case Picture_format::png:
+    case Picture_format::gif:
+    case Picture_format::webp:
+        break;
     }
-    return decode_any_grey(bytes);
+    return decode_any_grey(bytes, format);
 }
 
-// JPEG straight to grey: only the luminance is decoded, at about half the cost of a colour
-// decode followed by a grey conversion. Nothing when the data is not a JPEG libjpeg-turbo
-// can read; the caller then tries the general decoder.
-std::optional<Grey_picture> Picture_reader::decode_jpeg_grey(const QByteArray& bytes) {
-    if (!jpeg_)
-        jpeg_ = tjInitDecompress();
-    if (!jpeg_)
-        return std::nullopt;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const auto size = static_cast<unsigned long>(bytes.size());
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(jpeg_, data, size, &width, &height, &subsampling, &colorspace) != 0)
-        return std::nullopt;
-    if (too_large(width, height))
-        return std::nullopt;
-    unsigned char* pixels =
-        grey_.at_least(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    if (!pixels)
-        return std::nullopt;
-    // Every row is written or the call fails: a truncated file still yields all its rows,
-    // the missing ones grey, and says so with a warning.
-    if (tjDecompress2(jpeg_, data, size, pixels, width, width, height, TJPF_GRAY, 0) != 0 &&
-        tjGetErrorCode(jpeg_) != TJERR_WARNING)
-        return std::nullopt;
-    return Grey_picture{width, height, pixels};
-}
-
-std::optional<Grey_picture> Picture_reader::decode_any_grey(const QByteArray& bytes) {
+std::optional<Grey_picture> Picture_reader::decode_any_grey(const QByteArray& bytes,
+                                                            Picture_format format) {
+    static const bool limited = [] {
+        QImageReader::setAllocationLimit(qt_allocation_limit_mb);
+        return true;
+    }();
+    (void)limited;
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
+    // The format the bytes name, and no other: Qt does not probe for one of its own.
+    QImageReader reader(&buffer, qt_format_name(format));
+    reader.setAutoDetectImageFormat(false);
     const QSize size = reader.size();
-    if (size.isValid() && too_large(size.width(), size.height()))
+    if (size.isValid() && !pixels_within_bounds(size.width(), size.height(), bytes.size()))
         return std::nullopt;
     QImage image = picture_in(colour_, reader);
     if (!reader.read(&image) || image.isNull())
         return std::nullopt;
-    if (too_large(image.width(), image.height()))
+    // A GIF's frames may reach past the size its header gave.
+    if (!pixels_within_bounds(image.width(), image.height(), bytes.size()))
         return std::nullopt;
     const int width = image.width(), height = image.height();
     unsigned char* pixels =

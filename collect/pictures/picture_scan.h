@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture_format.h"
+
 #include <QByteArray>
 #include <QList>
 #include <cstddef>
@@ -41,8 +43,9 @@ public:
     Picture_reader(const Picture_reader&) = delete;
     Picture_reader& operator=(const Picture_reader&) = delete;
 
-    // Decodes any common picture format, recognised from the content. Nothing when the bytes
-    // are no picture, or one too large to decode safely.
+    // Decodes a JPEG, PNG, GIF, WebP or BMP, recognised from its first bytes. Nothing when the
+    // bytes are none of these, when the decoder fails at any point, or when the picture would
+    // cost more than a picture is worth (picture_bounds.h).
     std::optional<Grey_picture> decode_grey(const QByteArray& bytes);
 
     // Gives back what one unusually large picture made the buffers grow to.
@@ -51,10 +54,8 @@ public:
     std::size_t kept_bytes() const { return grey_.size() + colour_.size(); }
 
 private:
-    std::optional<Grey_picture> decode_jpeg_grey(const QByteArray& bytes);
-    std::optional<Grey_picture> decode_any_grey(const QByteArray& bytes);
+    std::optional<Grey_picture> decode_any_grey(const QByteArray& bytes, Picture_format format);
 
-    void* jpeg_ = nullptr; // the TurboJPEG decompressor, made on first use
     Kept_buffer grey_;
     Kept_buffer colour_; // what Qt's decoders write into, for formats other than JPEG
 };

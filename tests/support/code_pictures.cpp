@@ -216,20 +216,22 @@ void png_chunk(QByteArray& out, const char* type, const QByteArray& body) {
 
 } // namespace
 
-QByteArray png_bomb(int width, int height) {
+QByteArray png_bomb(int width, int height, int bit_depth, int colour_type) {
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     QByteArray header;
     for (int v : {width, height})
         for (int shift : {24, 16, 8, 0})
             header.append(static_cast<char>((v >> shift) & 0xFF));
-    header.append(static_cast<char>(1)); // bit depth
-    header.append(static_cast<char>(0)); // grey
+    header.append(static_cast<char>(bit_depth));
+    header.append(static_cast<char>(colour_type));
     header.append(3, '\0');
     png_chunk(out, "IHDR", header);
 
     z_stream z{};
     deflateInit(&z, Z_BEST_SPEED);
-    const QByteArray row(1 + (width + 7) / 8, '\0'); // filter byte, then black pixels
+    const int channels = colour_type == 6 ? 4 : colour_type == 2 ? 3 : colour_type == 4 ? 2 : 1;
+    const qsizetype row_bytes = (static_cast<qsizetype>(width) * channels * bit_depth + 7) / 8;
+    const QByteArray row(1 + row_bytes, '\0'); // filter byte, then black pixels
     QByteArray compressed;
     QByteArray buffer(1 << 16, Qt::Uninitialized);
     for (int y = 0; y <= height; ++y) {

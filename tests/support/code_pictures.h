@@ -24,8 +24,8 @@ QByteArray png_bytes(const QImage& image);
 QByteArray webp_bytes(const QImage& image);
 // A grey GIF, written by hand since Qt reads GIF but cannot write it.
 QByteArray gif_bytes(const QImage& image);
-// A valid PNG header and data for a black picture of width x height, 1 bit a pixel: tiny on
-// the wire, huge once decoded.
-QByteArray png_bomb(int width, int height);
+// A valid PNG header and data for a black picture of width x height, by default 1 bit a pixel
+// (colour type 0, grey; 6 is RGBA): tiny on the wire, huge once decoded.
+QByteArray png_bomb(int width, int height, int bit_depth = 1, int colour_type = 0);
 
 } // namespace lumotra::test

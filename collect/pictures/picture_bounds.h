@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumotra {
+
+// What one picture may cost to check. A picture is decoded and scanned whole on one of a few
+// picture turns, so one that takes seconds holds up every worker behind it.
+namespace picture_bounds {
+
+// 4096 x 4096: twice and more any forum picture (asked for 580 pixels wide) or phone photo
+// (12 megapixels), and zbar scans it in about 1.5 s.
+inline constexpr std::int64_t max_pixels = 4096 * 4096;
+// A Huffman-coded JPEG spends at least a bit on each 8x8 block, at most 512 pixels a byte;
+// real PNGs of codes and flat screenshots stay under 400. Arithmetic coding or deflate can
+// claim far more, which only a picture made to cost is worth.
+inline constexpr std::int64_t max_pixels_per_byte = 1000;
+// Up to 2048 x 2048 a picture costs little (zbar scans it in about 0.4 s) whatever its bytes:
+// a blank one, or a 1-bit PNG of a code with a wide margin, compresses to almost nothing.
+inline constexpr std::int64_t pixels_always_allowed = 2048 * 2048;
+// A check's peak memory: the decoded picture, its 32-bit conversion and the grey copy.
+inline constexpr std::size_t max_memory = std::size_t{256} << 20;
+// A progressive JPEG of a real encoder has about ten scans; each scan goes over the whole
+// picture again.
+inline constexpr int max_jpeg_scans = 100;
+
+} // namespace picture_bounds
+
+// Whether a picture of this size, from this many bytes, is worth decoding.
+bool pixels_within_bounds(std::int64_t width, std::int64_t height, std::int64_t bytes);
+
+} // namespace lumotra

@@ -1,0 +1,82 @@
+#include "picture_format.h"
+
+#include <cstdint>
+
+namespace lumotra {
+
+namespace {
+
+bool starts_with(const QByteArray& bytes, qsizetype at, QByteArrayView prefix) {
+    return bytes.size() >= at + prefix.size() &&
+           QByteArrayView(bytes).sliced(at, prefix.size()) == prefix;
+}
+
+std::uint32_t le32(const QByteArray& bytes, qsizetype at) {
+    const auto byte = [&](qsizetype i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+    };
+    return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+}
+
+std::uint16_t le16(const QByteArray& bytes, qsizetype at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+} // namespace
+
+Picture_format picture_format_of(const QByteArray& bytes) {
+    if (starts_with(bytes, 0, "\xFF\xD8\xFF"))
+        return Picture_format::jpeg;
+    if (starts_with(bytes, 0, "\x89PNG\r\n\x1A\n"))
+        return Picture_format::png;
+    if (starts_with(bytes, 0, "GIF87a") || starts_with(bytes, 0, "GIF89a"))
+        return Picture_format::gif;
+    if (starts_with(bytes, 0, "RIFF") && starts_with(bytes, 8, "WEBP"))
+        return Picture_format::webp;
+    if (starts_with(bytes, 0, "BM"))
+        return Picture_format::bmp;
+    return Picture_format::none;
+}
+
+const char* qt_format_name(Picture_format format) {
+    switch (format) {
+    case Picture_format::jpeg:
+        return "jpeg";
+    case Picture_format::png:
+        return "png";
+    case Picture_format::gif:
+        return "gif";
+    case Picture_format::webp:
+        return "webp";
+    case Picture_format::bmp:
+        return "bmp";
+    case Picture_format::none:
+        break;
+    }
+    return "";
+}
+
+bool is_whole_bmp(const QByteArray& bytes) {
+    // The file header (14 bytes), then an info header of at least 40 bytes.
+    if (bytes.size() < 54)
+        return false;
+    const std::uint32_t data_at = le32(bytes, 10);
+    const std::uint32_t info_size = le32(bytes, 14);
+    if (info_size < 40)
+        return false; // the old OS/2 header: no forum picture comes in it
+    const auto width = static_cast<std::int32_t>(le32(bytes, 18));
+    const auto height = static_cast<std::int32_t>(le32(bytes, 22));
+    const std::uint16_t bits = le16(bytes, 28);
+    const std::uint32_t compression = le32(bytes, 30);
+    constexpr std::uint32_t bi_rgb = 0, bi_bitfields = 3;
+    if (compression != bi_rgb && compression != bi_bitfields)
+        return false;
+    if (width <= 0 || height == 0 || height == INT32_MIN || bits == 0 || bits > 32)
+        return false;
+    const std::int64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
+    const std::int64_t stride = (static_cast<std::int64_t>(width) * bits + 31) / 32 * 4;
+    return static_cast<std::int64_t>(data_at) + stride * rows <= bytes.size();
+}
+
+} // namespace lumotra
