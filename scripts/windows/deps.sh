@@ -315,12 +315,15 @@ build_webp() {
     grep -q VP8LHuffmanTablesAllocate src/utils/huffman_utils.h
 }
 
+# libwebp's CMake package brings in Threads::Threads, which Qt's lookup then fails to make
+# global: Qt finds the libraries by name instead.
 build_qtimageformats() {
     cd "$1"
     cmake -G Ninja -S . -B _build -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" "${zlib_args[@]}" \
-        -DFEATURE_webp=ON -DFEATURE_system_webp=ON -DFEATURE_tiff=OFF -DFEATURE_jasper=OFF \
+        -DFEATURE_webp=ON -DFEATURE_system_webp=ON -DCMAKE_DISABLE_FIND_PACKAGE_WebP=ON \
+        -DFEATURE_tiff=OFF -DFEATURE_jasper=OFF \
         -DFEATURE_mng=OFF -DFEATURE_wbmp=OFF -DFEATURE_icns=OFF -DFEATURE_tga=OFF \
         -DFEATURE_macheif=OFF
     cmake --build _build -j"$jobs"
