@@ -1,18 +1,53 @@
 // The picture check: bytes -> picture -> grey -> zbar -> the reading of each symbol.
+//
+// Every input is read by a reader that has just read a picture with a group code, as a shared
+// reader may have: the input must read the same after either of two such pictures, so that
+// nothing of the earlier picture ever shows through (an input that holds a code itself reads
+// it after both).
 #include "picture_check.h"
 #include "picture_scan.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QByteArray code_picture(const char* name) {
+    QFile f(QStringLiteral(LUMOTRA_FUZZ_CODES "/") + QLatin1String(name));
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", name);
+        std::abort();
+    }
+    return f.readAll();
+}
+
+QList<QByteArray> read_after(lumotra::Picture_reader& reader, const QByteArray& earlier,
+                             const QByteArray& bytes) {
+    if (!reader.decode_grey(earlier))
+        std::abort(); // the earlier picture's rows must fill the buffers
+    const std::optional<lumotra::Grey_picture> grey = reader.decode_grey(bytes);
+    return grey ? lumotra::scan_symbols(*grey) : QList<QByteArray>{};
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    // One reader for every input, as in the program: what one picture leaves in its buffers
-    // must not leak into the next one's reading.
+    static const QByteArray earlier_a = code_picture("earlier_a.jpg");
+    static const QByteArray earlier_b = code_picture("earlier_b.jpg");
+    // One reader for every input, as in the program.
     static lumotra::Picture_reader reader;
-    if (const std::optional<lumotra::Grey_picture> grey = reader.decode_grey(bytes))
-        (void)lumotra::read_symbols(lumotra::scan_symbols(*grey),
-                                    QStringLiteral("https://weixin.qq.com/g/"));
+    const QList<QByteArray> after_a = read_after(reader, earlier_a, bytes);
+    const QList<QByteArray> after_b = read_after(reader, earlier_b, bytes);
+    if (after_a != after_b) {
+        std::fprintf(stderr, "the input reads as %d symbols after one picture, %d after another\n",
+                     static_cast<int>(after_a.size()), static_cast<int>(after_b.size()));
+        std::abort();
+    }
+    (void)lumotra::read_symbols(after_a, QStringLiteral("https://weixin.qq.com/g/"));
     return 0;
 }

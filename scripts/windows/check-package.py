@@ -103,9 +103,22 @@ def main():
             if f.get("type") == "file":
                 named.setdefault(f["name"], []).append(
                     (c["name"], {h["alg"]: h["content"] for h in f.get("hashes", [])}))
+        properties = {p["name"]: p["value"] for p in c.get("properties", [])}
         for p in c.get("properties", []):
             if p["name"] == "lumotra:compiled-into" and p["value"] not in files:
                 fail(f"{c['name']} is said to be in {p['value']}, which the zip lacks")
+        if c.get("purl", "").startswith("pkg:generic/") and c["name"] != "lumotra" \
+                and not properties.get("lumotra:site-bytes"):
+            fail(f"{c['name']}, a copy inside another component, says nothing of site bytes")
+    # The IJG licence: the documentation of a binary states the IJG's part in it.
+    if "This software is based in part on the work of the Independent JPEG Group." \
+            not in notices:
+        fail("THIRD-PARTY-NOTICES.txt does not state the Independent JPEG Group's part")
+    # The copies inside Qt that read site bytes are replaced by Debian's libraries.
+    for replaced in ("harfbuzz-ng", "libwebp"):
+        if any(c["name"] == replaced and c.get("purl", "").startswith("pkg:generic/")
+               for c in bom["components"]):
+            fail(f"Qt's own copy of {replaced} is in the package")
     refs = {c["bom-ref"] for c in bom["components"]} | {"package"}
     for d in bom.get("dependencies", []):
         for r in [d["ref"]] + d.get("dependsOn", []):

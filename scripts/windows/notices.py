@@ -37,6 +37,9 @@ BUILT = [
      ["LICENSE.md", "README.ijg"]),
     ("curl", "curl", ["libcurl.dll"], "curl", ["COPYING"]),
     ("zbar", "zbar", ["libzbar-0.dll"], "LGPL-2.1-or-later", ["COPYING", "LICENSE.md"]),
+    ("harfbuzz", "harfbuzz", ["libharfbuzz.dll"], "MIT AND ISC AND Unicode-DFS-2016", ["COPYING"]),
+    ("libwebp", "libwebp", ["libwebp.dll", "libwebpdemux.dll", "libwebpmux.dll"], "BSD-3-Clause",
+     ["COPYING", "PATENTS"]),
     ("icu", "icu", ["icu*.dll"], "Unicode-DFS-2016", ["LICENSE"]),
     ("qt6-base", "qt6-base",
      ["Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "platforms/qwindows.dll",
@@ -47,21 +50,30 @@ BUILT = [
 ]
 
 # Debian packages of this machine that the package copies files from: the files, the SPDX
-# licence, and which stanzas of the package's copyright file name the copied part.
+# licence, and which stanzas of the package's copyright file (or, in one that is not
+# machine-readable, which copyright statements) name the copied part.
 HOST = [
     ("gcc-mingw-w64-runtime", "gcc-mingw-w64-x86-64-posix-runtime",
      ["libstdc++-6.dll", "libgcc_s_seh-1.dll", "libssp-0.dll"],
-     "GPL-3.0-or-later WITH GCC-exception-3.1", r"libstdc\+\+|libgcc|libssp"),
+     "GPL-3.0-or-later WITH GCC-exception-3.1", r"^GCC is Copyright|Stephen Kitt"),
     ("winpthreads", "mingw-w64-x86-64-dev", ["libwinpthread-1.dll"], "MIT AND BSD-3-Clause",
      r"winpthreads"),
     ("qt6-translations", "qt6-translations-l10n", ["translations/*.qm"], QT_LICENCE, None),
 ]
 
 # Libraries linked statically into an image of the package that another component names.
-ALSO_IN = {"libjpeg-turbo": ("lumotra.exe", "its TurboJPEG decoder, linked into lumotra.exe")}
+ALSO_IN = {}
+
+# What a component's licence asks the documentation of a binary to state, in its own words:
+# the upstream file that says so, and the pattern that finds the words in it.
+STATEMENTS = {"libjpeg-turbo": ("README.ijg", r'documentation must state that\s+"([^"]+)"')}
+
+# Every copy Qt keeps inside its libraries needs a reason here for what site bytes reach it.
+BUNDLED_REASONS = "packaging/windows/bundled-copies.txt"
 
 # The copies Qt keeps inside its own libraries, as its qt_attribution.json files name them:
-# the entries this build compiles in (system zlib, libpng, libjpeg and PCRE2 replace Qt's own;
+# the entries this build compiles in (Debian's zlib, libpng, libjpeg, PCRE2, HarfBuzz and
+# libwebp replace Qt's own;
 # FreeType, OpenGL, Vulkan, networking and the other platforms are not built) and the file
 # of the package that holds each.
 QT_BUNDLED = {
@@ -69,10 +81,9 @@ QT_BUNDLED = {
         "Qt6Core.dll": ["blake2", "doubleconversion", "easing", "md4", "md5", "rfc6234", "sha1",
                         "sha3_endian", "sha3_keccak", "tinycbor", "unicode-character-database",
                         "unicode-cldr", "siphash"],
-        "Qt6Gui.dll": ["harfbuzz-ng", "icc-sRGB-color-profile", "grayraster",
-                       "smooth-scaling-algorithm", "xserverhelper", "aglfn", "md4c"],
+        "Qt6Gui.dll": ["icc-sRGB-color-profile", "grayraster", "smooth-scaling-algorithm",
+                       "xserverhelper", "aglfn", "md4c"],
     },
-    "qt6-imageformats": {"imageformats/qwebp.dll": ["libwebp"]},
 }
 
 
@@ -115,7 +126,8 @@ def source_tree(work, sources, pkg, scratch):
 
 def copyright_lines(text, files_filter=None):
     """The Copyright fields of a machine-readable copyright file (of the stanzas whose Files
-    match files_filter, when given); the lines that name a copyright in any other file."""
+    match files_filter, when given); the copyright statements of any other file (those that
+    match files_filter, when given)."""
     lines = []
     if text.startswith("Format:"):
         for stanza in re.split(r"\n\s*\n", text):
@@ -131,16 +143,50 @@ def copyright_lines(text, files_filter=None):
                 continue
             if files_filter and not re.search(files_filter, " ".join(fields["files"])):
                 continue
-            lines += [c for c in fields["copyright"] if c and c != "."]
+            # A Copyright field that names no holder ("public-domain") is left out.
+            lines += [c for c in fields["copyright"]
+                      if c and not re.fullmatch(r"\.|public[- ]domain|none", c, re.IGNORECASE)]
     else:
-        lines = [l.strip() for l in text.splitlines()
-                 if re.search(r"copyright|\(c\)|©", l, re.IGNORECASE)]
+        lines = [l for l in copyright_statements(text)
+                 if not files_filter or re.search(files_filter, l)]
     seen, out = set(), []
     for l in lines:
         if l not in seen:
             seen.add(l)
             out.append(l)
     return out
+
+
+# A copyright statement: the word or sign, then a year. A licence's own sentences ("must
+# retain the above copyright notice") name no year.
+STATEMENT = re.compile(r"(copyright\b:?\s*(\(c\)|©)?|\(c\)|©)\s*\d{4}", re.IGNORECASE)
+
+
+def copyright_statements(text):
+    """The copyright statements of a free-form copyright file, each with the lines it runs on
+    over (a list of years that ends in a comma goes on)."""
+    out, lines, i = [], text.splitlines(), 0
+    while i < len(lines):
+        line = lines[i].strip().lstrip("*#;| ").strip()
+        if STATEMENT.search(line):
+            while line.endswith(",") and i + 1 < len(lines) and lines[i + 1].strip():
+                i += 1
+                line += " " + lines[i].strip()
+            out.append(re.sub(r"\s+", " ", line))
+        i += 1
+    return out
+
+
+def bundled_reasons(root):
+    """The reasons file: a copy's attribution id, a colon, what site bytes can reach it."""
+    reasons = {}
+    with open(os.path.join(root, BUNDLED_REASONS), encoding="utf-8") as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                id_, _, reason = line.partition(":")
+                if reason.strip():
+                    reasons[id_.strip()] = reason.strip()
+    return reasons
 
 
 def licence_entry(expression):
@@ -183,7 +229,7 @@ def main():
     written = {}  # licence text -> where in the package it is
 
     def add(name, version, licence, purl, files, copyrights, texts, supplier, holder=None,
-            description=None, also=None):
+            description=None, also=None, statement=None, site_bytes=None):
         folder = os.path.join(lic_root, name)
         os.makedirs(folder, exist_ok=True)
         kept, same = [], []
@@ -206,7 +252,8 @@ def main():
         components.append(dict(name=name, version=version, licence=licence, purl=purl,
                                files=files, copyright=copyrights, texts=kept,
                                supplier=supplier, holder=holder, description=description,
-                               also=also and also[0]))
+                               also=also and also[0], statement=statement,
+                               site_bytes=site_bytes))
 
     debian = {"name": "Debian", "url": ["https://www.debian.org/"]}
     with tempfile.TemporaryDirectory() as scratch:
@@ -234,9 +281,17 @@ def main():
                     sys.exit(f"notices: {pkg} has no {rel}")
             text = open(copyright_file, encoding="utf-8", errors="replace").read()
             also = ALSO_IN.get(name)
+            statement = None
+            if name in STATEMENTS:
+                rel, pattern = STATEMENTS[name]
+                found = re.search(pattern, open(os.path.join(tree, rel), encoding="utf-8").read())
+                if not found:
+                    sys.exit(f"notices: {pkg}'s {rel} no longer says what to state")
+                words = re.sub(r"\s+", " ", found.group(1))
+                statement = words[0].upper() + words[1:] + "."
             add(name, version, licence, purl_deb(pkg, version), staged(stage, patterns),
                 copyright_lines(text), texts, debian, also=also and (also[0], staged(stage, [also[0]])),
-                description=also and f"Also {also[1]}.")
+                description=also and f"Also {also[1]}.", statement=statement)
         for name, pkg, patterns, licence, files_filter in HOST:
             info = run("dpkg-query", "-W", "-f=${Version}\t${source:Package}\t${source:Version}",
                        pkg).split("\t")
@@ -245,6 +300,7 @@ def main():
             add(name, info[2], licence, purl_deb(info[1], info[2]), staged(stage, patterns),
                 copyright_lines(text, files_filter), [("debian-copyright", copyright_file)],
                 debian, description=f"From Debian's binary package {pkg} {info[0]}.")
+        reasons = bundled_reasons(args.root)
         for pkg, holders in QT_BUNDLED.items():
             entries = {}
             for f in glob.glob(os.path.join(trees[pkg], "src", "**", "qt_attribution.json"),
@@ -256,6 +312,9 @@ def main():
                 for id_ in ids:
                     if id_ not in entries:
                         sys.exit(f"notices: {pkg} has no attribution {id_}")
+                    if id_ not in reasons:
+                        sys.exit(f"notices: {id_}, compiled into {holder}, has no reason in "
+                                 f"{BUNDLED_REASONS} for what site bytes can reach it")
                     e, where = entries[id_]
                     licence_files = e.get("LicenseFile") or []
                     if isinstance(licence_files, str):
@@ -277,6 +336,7 @@ def main():
                     add(id_, version, e.get("LicenseId") or e.get("License") or "unknown",
                         f"pkg:generic/{urllib.parse.quote(id_)}@{urllib.parse.quote(version, safe='')}",
                         [], copyrights, texts, debian, holder=(pkg, holder),
+                        site_bytes=reasons[id_],
                         description=f"{e.get('Name', id_)}, compiled into {holder} "
                                     f"(from {pkg}'s source, {os.path.relpath(where, trees[pkg])}).")
 
@@ -297,6 +357,10 @@ def write_notices(stage, components):
                 f"Licence (SPDX): {c['licence']}", f"Files: {where}"]
         if c["description"]:
             out.append(f"Note: {c['description']}")
+        if c["statement"]:
+            out.append(c["statement"])
+        if c["site_bytes"]:
+            out.append(f"Site bytes: {c['site_bytes']}")
         out.append("Copyright:")
         out += [f"  {l}" for l in c["copyright"]] or ["  (no copyright line in its source)"]
         out.append("Licence texts: " + (", ".join(c["texts"]) or "none in its source"))
@@ -352,6 +416,8 @@ def write_sbom(stage, components, args):
             d["properties"] = [{"name": "lumotra:compiled-into", "value": inside},
                                {"name": "lumotra:compiled-into:sha256",
                                 "value": sha256(os.path.join(stage, inside))}]
+            if c["site_bytes"]:
+                d["properties"].append({"name": "lumotra:site-bytes", "value": c["site_bytes"]})
         return d
 
     program = components[0]
