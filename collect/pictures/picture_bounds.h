@@ -21,9 +21,9 @@ inline constexpr std::int64_t max_pixels_per_byte = 1000;
 inline constexpr std::int64_t pixels_always_allowed = 2048 * 2048;
 // A check's peak memory: the decoded picture, its 32-bit conversion and the grey copy.
 inline constexpr std::size_t max_memory = std::size_t{256} << 20;
-// A progressive JPEG of a real encoder has about ten scans; each scan goes over the whole
-// picture again.
-inline constexpr int max_jpeg_scans = 100;
+// Real encoders write a dozen scans at most (libjpeg's progression 10, 6 for grey); each scan
+// goes over the whole picture again, about 8 ms at 4096 x 4096 here.
+inline constexpr int max_jpeg_scans = 32;
 
 } // namespace picture_bounds
 

@@ -164,12 +164,12 @@ STATEMENT = re.compile(r"(copyright\b:?\s*(\(c\)|©)?|\(c\)|©)\s*\d{4}", re.IGN
 
 def copyright_statements(text):
     """The copyright statements of a free-form copyright file, each with the lines it runs on
-    over (a list of years that ends in a comma goes on)."""
+    over (a list of years that ends in a comma or a year goes on, to the holder)."""
     out, lines, i = [], text.splitlines(), 0
     while i < len(lines):
         line = lines[i].strip().lstrip("*#;| ").strip()
         if STATEMENT.search(line):
-            while line.endswith(",") and i + 1 < len(lines) and lines[i + 1].strip():
+            while re.search(r"(,|\d{4})$", line) and i + 1 < len(lines) and lines[i + 1].strip():
                 i += 1
                 line += " " + lines[i].strip()
             out.append(re.sub(r"\s+", " ", line))

@@ -1,0 +1,183 @@
+// What one picture check costs at the edges of its bounds, beside real pictures: the time to
+// decode and scan (best of three) and the peak memory the check added, for the median picture
+// of the QR photo corpus, the worst pictures the bounds still accept, and the bombs they
+// refuse. Also zbar's time per megapixel.
+//   bench_picture_bounds [QR_CORPUS_DIR]
+#include "code_pictures.h"
+#include "crafted_jpeg.h"
+#include "picture_scan.h"
+#include "process_memory.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QPainter>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using namespace lumotra;
+using namespace lumotra::test;
+
+namespace {
+
+struct Cost {
+    bool read = false;
+    qsizetype symbols = 0;
+    double ms = 0;
+    double peak_mb = 0;
+};
+
+// One check in a fresh reader, with a thread watching the resident memory meanwhile.
+Cost check(const QByteArray& bytes) {
+    Cost best;
+    best.ms = 1e12;
+    for (int round = 0; round < 3; ++round) {
+        const std::size_t before = resident_bytes();
+        std::atomic<bool> done{false};
+        std::size_t peak = before;
+        std::thread watcher([&] {
+            while (!done) {
+                peak = std::max(peak, resident_bytes());
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        QElapsedTimer t;
+        t.start();
+        Cost c;
+        {
+            Picture_reader reader;
+            const std::optional<Grey_picture> grey = reader.decode_grey(bytes);
+            c.read = grey.has_value();
+            c.symbols = grey ? scan_symbols(*grey).size() : 0;
+            c.ms = t.nsecsElapsed() / 1e6;
+            peak = std::max(peak, resident_bytes());
+        }
+        done = true;
+        watcher.join();
+        c.peak_mb = (peak - before) / 1048576.0;
+        if (c.ms < best.ms)
+            best = c;
+    }
+    return best;
+}
+
+QImage noise(int width, int height) {
+    QImage out(width, height, QImage::Format_RGB32);
+    quint32 seed = 4096;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = qRgb(seed >> 24, (seed >> 16) & 0xFF, (seed >> 8) & 0xFF);
+        }
+    }
+    const QImage code = group_qr("BenchBenchBench_1");
+    QPainter(&out).drawImage((width - code.width()) / 2, (height - code.height()) / 2, code);
+    return out;
+}
+
+void row(const char* name, const QByteArray& bytes, qint64 pixels) {
+    const Cost c = check(bytes);
+    std::printf("| %s | %lld | %.1f | %.0f | %s | %.1f | %.1f |\n", name,
+                static_cast<long long>(bytes.size()), pixels / 1e6,
+                pixels / static_cast<double>(std::max<qsizetype>(bytes.size(), 1)),
+                c.read ? (c.symbols ? "read, code" : "read") : "refused", c.ms, c.peak_mb);
+    std::fflush(stdout);
+}
+
+QByteArray file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const QString corpus = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+
+    std::printf("| picture | bytes | megapixels | pixels a byte | outcome | ms | peak MB |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    if (!corpus.isEmpty()) {
+        // The corpus picture of median decode-and-scan time, and the one of most pixels a byte.
+        QList<std::pair<double, QString>> times;
+        double most_ratio = 0;
+        QString most_ratio_path;
+        QDirIterator it(corpus, {QStringLiteral("*.png"), QStringLiteral("*.jpg")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QByteArray bytes = file(path);
+            Picture_reader reader;
+            QElapsedTimer t;
+            t.start();
+            const std::optional<Grey_picture> grey = reader.decode_grey(bytes);
+            if (grey)
+                scan_symbols(*grey);
+            else
+                std::printf("| %s | refused, a corpus picture |\n", qPrintable(path));
+            times.append({t.nsecsElapsed() / 1e6, path});
+            const double ratio =
+                grey ? double(grey->width) * grey->height / std::max<qsizetype>(bytes.size(), 1)
+                     : 0;
+            if (ratio > most_ratio) {
+                most_ratio = ratio;
+                most_ratio_path = path;
+            }
+        }
+        std::sort(times.begin(), times.end());
+        if (!times.isEmpty()) {
+            const QByteArray median = file(times[times.size() / 2].second);
+            const QImage m = QImage::fromData(median);
+            row("median corpus picture", median, qint64(m.width()) * m.height());
+            const QByteArray dense = file(most_ratio_path);
+            const QImage d = QImage::fromData(dense);
+            row("corpus picture of most pixels a byte", dense, qint64(d.width()) * d.height());
+        }
+    }
+    const QImage forum = forum_picture({group_qr("BenchForumForum_1")});
+    row("forum jpeg, 580 wide", jpeg_bytes(forum, 85), qint64(forum.width()) * forum.height());
+
+    // The worst the bounds accept: the most pixels, the most memory, the most scans.
+    const qint64 most = 4096 * 4096;
+    row("4096 x 4096 noise jpeg (most pixels)", jpeg_bytes(noise(4096, 4096), 75), most);
+    row("4096 x 4096 16-bit rgba png (most memory)", png_bomb(4096, 4096, 16, 6), most);
+    // Scans of a white picture with a code are small: as many as allowed fit in a body.
+    QImage white(4096, 4096, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    const QImage code = group_qr("BenchScansScans_1");
+    QPainter(&white).drawImage((4096 - code.width()) / 2, (4096 - code.height()) / 2, code);
+    const QByteArray progressive = progressive_jpeg_bytes(white, 75);
+    row("4096 x 4096 progressive jpeg of 32 scans (most scans)",
+        with_repeated_last_scan(progressive, 32 - 10), most);
+    row("2048 x 2048 arithmetic-coded flat jpeg (most pixels a byte)",
+        arithmetic_flat_jpeg(2048, 2048), 2048 * 2048);
+
+    // The bombs the bounds refuse.
+    row("4096 x 4096 progressive jpeg of 3000 scans", with_repeated_last_scan(progressive, 2990),
+        most);
+    row("7070 x 7070 arithmetic-coded flat jpeg", arithmetic_flat_jpeg(7070, 7070), 7070 * 7070);
+    row("7070 x 7070 16-bit rgba png", png_bomb(7070, 7070, 16, 6), qint64(7070) * 7070);
+
+    // zbar alone, per megapixel.
+    for (int side : {1024, 2048, 4096}) {
+        const QImage grey = noise(side, side).convertToFormat(QImage::Format_Grayscale8);
+        QImage packed(side, side, QImage::Format_Grayscale8);
+        packed = grey.copy();
+        const Grey_picture picture{side, side, packed.constBits()};
+        QElapsedTimer t;
+        double best = 1e12;
+        for (int round = 0; round < 3; ++round) {
+            t.start();
+            scan_symbols(picture);
+            best = std::min(best, t.nsecsElapsed() / 1e6);
+        }
+        std::printf("zbar, %d x %d: %.0f ms, %.0f ms a megapixel\n", side, side, best,
+                    best / (side * side / 1e6));
+    }
+    return 0;
+}
