@@ -5,6 +5,7 @@
 #include "http_client.h"
 #include "internet_settings.h"
 #include "proxy_rules.h"
+#include "scripted_server.h"
 #include "system_proxy.h"
 #include "test_files.h"
 #include "test_pki.h"
@@ -59,6 +60,8 @@ QByteArray with_wrong_check(QByteArray member) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::vector<lumotra::test::Script_step>)
+
 class Tst_http : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -90,8 +93,12 @@ private Q_SLOTS:
     void stalled_against_steady();
     void picture_silences_data();
     void picture_silences();
+    void silence_at_the_socket_data();
+    void silence_at_the_socket();
     void body_cap_data();
     void body_cap();
+    void announced_lengths_data();
+    void announced_lengths();
     void no_cookies_carried();
     void connection_refused();
 
@@ -883,6 +890,61 @@ void Tst_http::picture_silences() {
     QVERIFY2(silence_s >= 1.95 && silence_s < 2.5, qPrintable(QString::number(silence_s)));
 }
 
+// A wait for data is a wait between bytes at the socket, whatever the bytes are: a header line
+// or a chunk-size line that comes a byte at a time, 0.5 s apart, is no silence; 2 s without a
+// byte anywhere is, measured from the last byte.
+void Tst_http::silence_at_the_socket_data() {
+    QTest::addColumn<std::vector<Script_step>>("answer");
+    QTest::addColumn<QByteArray>("body"); // empty: the request fails after 2 s of silence
+    const auto steps = [](std::initializer_list<std::vector<Script_step>> parts) {
+        std::vector<Script_step> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const auto at_once = [](const QByteArray& bytes) {
+        return std::vector<Script_step>{{0ms, bytes}};
+    };
+    const auto silence = [](std::chrono::milliseconds pause) {
+        return std::vector<Script_step>{{pause, QByteArray()}};
+    };
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n";
+    const QByteArray chunked = head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+    QTest::newRow("a header line, a byte every 0.5 s")
+        << steps({at_once(head + "X-Slow: "), dribbled("abcdefgh", 500ms),
+                  at_once("\r\nContent-Length: 5\r\n\r\nhello")})
+        << QByteArray("hello");
+    QTest::newRow("a chunk-size line, a byte every 0.5 s")
+        << steps({at_once(chunked), dribbled("0000006", 500ms), at_once("\r\n world\r\n0\r\n\r\n")})
+        << QByteArray("hello world");
+    QTest::newRow("a header line, a byte every 0.5 s, then silent")
+        << steps({at_once(head + "X-Slow: "), dribbled("abc", 500ms), silence(5000ms),
+                  at_once("\r\nContent-Length: 5\r\n\r\nhello")})
+        << QByteArray();
+    QTest::newRow("a chunk-size line, a byte every 0.5 s, then silent")
+        << steps({at_once(chunked), dribbled("000", 500ms), silence(5000ms),
+                  at_once("6\r\n world\r\n0\r\n\r\n")})
+        << QByteArray();
+}
+
+void Tst_http::silence_at_the_socket() {
+    QFETCH(std::vector<Script_step>, answer);
+    QFETCH(QByteArray, body);
+    const Scripted_server server(answer);
+    const Http_response r = http_get(request(server.base() + u"/picture.jpg"_s));
+    const double silence_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - server.last_write())
+            .count();
+    if (!body.isEmpty()) {
+        QVERIFY2(r.ok, qPrintable(r.error + u", %1 s after the last byte"_s.arg(silence_s)));
+        QCOMPARE(r.body, body);
+        return;
+    }
+    QVERIFY(!r.ok);
+    QVERIFY2(silence_s >= 1.95 && silence_s < 2.5,
+             qPrintable(r.error + u", %1 s after the last byte"_s.arg(silence_s)));
+}
+
 void Tst_http::body_cap_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("ok");
@@ -904,6 +966,46 @@ void Tst_http::body_cap() {
         QCOMPARE(r.body.size(), max_body_bytes);
     else
         QVERIFY(r.body.isEmpty());
+}
+
+// An announced length counts against the cap only for a body that is read: a redirect is
+// followed whatever its Content-Length says, and an answer that counts fails at once, before
+// its body, when its length is over the cap.
+void Tst_http::announced_lengths_data() {
+    QTest::addColumn<QByteArray>("head"); // "PORT" stands for the plain server's port
+    QTest::addColumn<QByteArray>("body"); // empty: the request fails, "body over" the cap
+    const QByteArray too_long = "Content-Length: 99999999999\r\n";
+    QTest::newRow("302 over the cap, followed")
+        << "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:PORT/dest\r\n" + too_long
+        << QByteArray("/dest auth=[]");
+    QTest::newRow("301 over the cap, its Location last, followed")
+        << "HTTP/1.1 301 Moved Permanently\r\n" + too_long +
+               "Location: http://127.0.0.1:PORT/dest/b\r\n"
+        << QByteArray("/dest/b auth=[]");
+    QTest::newRow("200 over the cap") << "HTTP/1.1 200 OK\r\n" + too_long << QByteArray();
+    QTest::newRow("302 over the cap without Location")
+        << "HTTP/1.1 302 Found\r\n" + too_long << QByteArray();
+}
+
+void Tst_http::announced_lengths() {
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+    head.replace("PORT", QByteArray::number(plain_->port()));
+    // The answer's head, a little of its body, then nothing for 10 s.
+    const Scripted_server server({{0ms, head + "\r\nsome bytes"}, {10s, QByteArray()}});
+    QElapsedTimer timer;
+    timer.start();
+    const Http_response r = http_get(request(server.base() + u"/start"_s));
+    const qint64 ms = timer.elapsed();
+    if (!body.isEmpty()) {
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.status, 200L);
+        QCOMPARE(r.body, body);
+        return;
+    }
+    QVERIFY(!r.ok);
+    QVERIFY2(r.error.contains(u"body over"_s), qPrintable(r.error));
+    QVERIFY2(ms < 1000, qPrintable(QString::number(ms))); // at once, not after a silence
 }
 
 void Tst_http::no_cookies_carried() {
