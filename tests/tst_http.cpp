@@ -11,7 +11,12 @@
 #include "test_pki.h"
 #include "test_server.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cctype>
@@ -80,6 +85,8 @@ private Q_SLOTS:
     void kept_encoded_then_decoded();
     void content_decoding_data();
     void content_decoding();
+    void content_codings_as_urllib3_reads_them_data();
+    void content_codings_as_urllib3_reads_them();
     void proxy_rules_data();
     void proxy_rules();
     void system_proxy_is_used();
@@ -525,18 +532,30 @@ void Tst_http::content_decoding_data() {
     QTest::newRow("none") << page << QByteArray("none") << true << page;
     QTest::newRow("empty body, any label")
         << QByteArray() << QByteArray("br, gzip") << true << QByteArray();
-    // A gzip body is a series of members, each read in turn, as Python's gzip reads them;
-    // zeros between and after them are padding, and anything else is a broken member.
+    // A gzip body is a series of members, each read in turn. Once a member has come whole,
+    // whatever follows that is not a whole member ends the body there, as HTTP clients read
+    // it (urllib3, browsers): a stray line break after the page does not lose the page.
     const QByteArray second = "第二个成员" + QByteArray(3000, 'y');
     QTest::newRow("two gzip members")
         << gz + compress(second, 31) << QByteArray("gzip") << true << page + second;
     QTest::newRow("gzip members with zeros between and after")
         << gz + QByteArray(5, '\0') + compress(second, 31) + QByteArray(3, '\0')
-        << QByteArray("gzip") << true << page + second;
-    QTest::newRow("second member broken") << gz + with_wrong_check(compress(second, 31))
-                                          << QByteArray("gzip") << false << QByteArray();
+        << QByteArray("gzip") << true << page;
+    QTest::newRow("gzip, then zeros")
+        << gz + QByteArray(3, '\0') << QByteArray("gzip") << true << page;
+    QTest::newRow("second member broken")
+        << gz + with_wrong_check(compress(second, 31)) << QByteArray("gzip") << true << page;
     QTest::newRow("gzip, then trailing bytes")
-        << gz + "garbage" << QByteArray("gzip") << false << QByteArray();
+        << gz + "garbage" << QByteArray("gzip") << true << page;
+    QTest::newRow("gzip, then a line break") << gz + "\r\n" << QByteArray("gzip") << true << page;
+    QTest::newRow("gzip, then a comment")
+        << gz + "<!-- cache -->" << QByteArray("gzip") << true << page;
+    QTest::newRow("two members, then trailing bytes")
+        << gz + compress(second, 31) + "\n"
+        << QByteArray("gzip") << true << page + second;
+    QTest::newRow("first member broken, then a whole one")
+        << with_wrong_check(gz) + compress(second, 31) << QByteArray("gzip") << false
+        << QByteArray();
     // Members count against the limit together: two of 20 MB each are over it.
     QTest::newRow("bomb in two members") << compress(QByteArray(20 * 1024 * 1024, '\0'), 31) +
                                                 compress(QByteArray(20 * 1024 * 1024, '\0'), 31)
@@ -559,6 +578,58 @@ void Tst_http::content_decoding() {
         QVERIFY(out->size() > 100 && page_of_content_rows().startsWith(*out)); // what came
     else if (ok)
         QCOMPARE(*out, decoded);
+}
+
+// Every content-coding row again, its bytes made and read by Debian's python3-urllib3 at build
+// time (tests/reference/content_coding_reference.py): what urllib3 reads, this reads too, but
+// where it departs on purpose.
+void Tst_http::content_codings_as_urllib3_reads_them_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<bool>("urllib3_ok");
+    QTest::addColumn<qint64>("urllib3_size");
+    QTest::addColumn<QByteArray>("urllib3_sha256");
+    QFile file(QStringLiteral(LUMOTRA_CONTENT_CODING_REFERENCE));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QJsonArray cases = QJsonDocument::fromJson(file.readAll())[u"cases"_s].toArray();
+    QVERIFY(cases.size() >= 30);
+    for (const QJsonValue& c : cases) {
+        QTest::newRow(qPrintable(c[u"name"_s].toString()))
+            << QByteArray::fromHex(c[u"body"_s].toString().toLatin1())
+            << c[u"encoding"_s].toString().toLatin1() << c[u"ok"_s].toBool()
+            << static_cast<qint64>(c[u"size"_s].toDouble()) << c[u"sha256"_s].toString().toLatin1();
+    }
+}
+
+void Tst_http::content_codings_as_urllib3_reads_them() {
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, encoding);
+    QFETCH(bool, urllib3_ok);
+    QFETCH(qint64, urllib3_size);
+    QFETCH(QByteArray, urllib3_sha256);
+    const QByteArray name = QTest::currentDataTag();
+    const std::optional<QByteArray> out = decode_content(body, encoding);
+    if (name == "x-gzip, any case") {
+        // urllib3 hands the compressed bytes back; RFC 9110 (8.4.1.3) reads x-gzip as gzip.
+        QCOMPARE(out, decode_content(body, "gzip"));
+        return;
+    }
+    if (name == "unknown coding" || name == "br") {
+        // urllib3 hands bytes in a coding it cannot undo back as the page; here they are a
+        // failed request (only gzip and deflate are asked for).
+        QVERIFY(!out);
+        return;
+    }
+    if (urllib3_ok && urllib3_size > max_body_bytes) {
+        QVERIFY(!out); // urllib3 has no cap
+        return;
+    }
+    QCOMPARE(out.has_value(), urllib3_ok);
+    if (out) {
+        QCOMPARE(out->size(), urllib3_size);
+        QCOMPARE(QCryptographicHash::hash(*out, QCryptographicHash::Sha256).toHex(),
+                 urllib3_sha256);
+    }
 }
 
 void Tst_http::proxy_rules_data() {
