@@ -1,8 +1,11 @@
 // How long a picture download really waits before it gives up, against its 2-second limits:
 // the connect (Linux only: a listening socket whose queue is full drops new connections),
-// the wait for the answer, and a silence in the middle of the body. 20 tries each.
+// the wait for the answer, a silence in the middle of the body, and a silence after bytes
+// that came one at a time, 0.5 s apart, inside a header line or a chunk-size line (measured
+// from the last byte written). 20 tries each.
 //   bench_silence [TRIES]
 #include "http_client.h"
+#include "scripted_server.h"
 #include "test_server.h"
 
 #include <QCoreApplication>
@@ -54,6 +57,21 @@ double failed_after(const QString& url) {
     const long long asked = now_ns();
     const Http_response r = http_get(request);
     return r.ok ? -1 : (now_ns() - asked) / 1e9;
+}
+
+// Seconds from the scripted answer's last byte until the request failed; negative if it did not.
+double silence_after_dribble(const QByteArray& head, const QByteArray& dribble) {
+    using namespace std::chrono_literals;
+    std::vector<Script_step> answer{{0ms, head}};
+    for (const Script_step& step : dribbled(dribble, 500ms))
+        answer.push_back(step);
+    answer.push_back({4000ms, QByteArray()});
+    const Scripted_server server(answer);
+    Http_request request;
+    request.url = server.base() + QStringLiteral("/picture.jpg");
+    request.limits = picture_limits;
+    const Http_response r = http_get(request);
+    return r.ok ? -1 : std::chrono::duration<double>(Steady::now() - server.last_write()).count();
 }
 
 #ifndef _WIN32
@@ -141,10 +159,25 @@ int main(int argc, char** argv) {
         if (!r.ok && last_piece_ns)
             silence.push_back((done - last_piece_ns) / 1e9);
     }
+    std::vector<double> header_line, chunk_line;
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n";
+    for (int i = 0; i < tries; ++i) {
+        const double s = silence_after_dribble(head + "X-Slow: ", "abc");
+        if (s >= 0)
+            header_line.push_back(s);
+    }
+    for (int i = 0; i < tries; ++i) {
+        const double s =
+            silence_after_dribble(head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "000");
+        if (s >= 0)
+            chunk_line.push_back(s);
+    }
     std::printf("| wait | limit | tries | shortest | median | longest | over 2.1 s |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     print_row("connect", connect);
     print_row("for the answer", answer);
     print_row("silence mid-body", silence);
+    print_row("silence after a header line's bytes", header_line);
+    print_row("silence after a chunk-size line's bytes", chunk_line);
     return 0;
 }

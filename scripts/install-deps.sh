@@ -9,7 +9,7 @@ packages=(cmake g++ make pkg-config ca-certificates
 for arg in "$@"; do
     case "$arg" in
         --tests) packages+=(libcpp-httplib-dev libssl-dev libqrencode-dev zlib1g-dev fonts-dejavu-core
-                          devscripts python3) ;;
+                          devscripts python3 python3-urllib3) ;;
         # Chinese text needs a CJK font on a fresh Linux machine.
         --run) packages+=(fonts-noto-cjk) ;;
         --headless) packages+=(xvfb xauth) ;;

@@ -5,12 +5,18 @@
 #include "http_client.h"
 #include "internet_settings.h"
 #include "proxy_rules.h"
+#include "scripted_server.h"
 #include "system_proxy.h"
 #include "test_files.h"
 #include "test_pki.h"
 #include "test_server.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cctype>
@@ -59,6 +65,8 @@ QByteArray with_wrong_check(QByteArray member) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::vector<lumotra::test::Script_step>)
+
 class Tst_http : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -77,6 +85,8 @@ private Q_SLOTS:
     void kept_encoded_then_decoded();
     void content_decoding_data();
     void content_decoding();
+    void content_codings_as_urllib3_reads_them_data();
+    void content_codings_as_urllib3_reads_them();
     void proxy_rules_data();
     void proxy_rules();
     void system_proxy_is_used();
@@ -90,8 +100,12 @@ private Q_SLOTS:
     void stalled_against_steady();
     void picture_silences_data();
     void picture_silences();
+    void silence_at_the_socket_data();
+    void silence_at_the_socket();
     void body_cap_data();
     void body_cap();
+    void announced_lengths_data();
+    void announced_lengths();
     void no_cookies_carried();
     void connection_refused();
 
@@ -518,18 +532,30 @@ void Tst_http::content_decoding_data() {
     QTest::newRow("none") << page << QByteArray("none") << true << page;
     QTest::newRow("empty body, any label")
         << QByteArray() << QByteArray("br, gzip") << true << QByteArray();
-    // A gzip body is a series of members, each read in turn, as Python's gzip reads them;
-    // zeros between and after them are padding, and anything else is a broken member.
+    // A gzip body is a series of members, each read in turn. Once a member has come whole,
+    // whatever follows that is not a whole member ends the body there, as HTTP clients read
+    // it (urllib3, browsers): a stray line break after the page does not lose the page.
     const QByteArray second = "第二个成员" + QByteArray(3000, 'y');
     QTest::newRow("two gzip members")
         << gz + compress(second, 31) << QByteArray("gzip") << true << page + second;
     QTest::newRow("gzip members with zeros between and after")
         << gz + QByteArray(5, '\0') + compress(second, 31) + QByteArray(3, '\0')
-        << QByteArray("gzip") << true << page + second;
-    QTest::newRow("second member broken") << gz + with_wrong_check(compress(second, 31))
-                                          << QByteArray("gzip") << false << QByteArray();
+        << QByteArray("gzip") << true << page;
+    QTest::newRow("gzip, then zeros")
+        << gz + QByteArray(3, '\0') << QByteArray("gzip") << true << page;
+    QTest::newRow("second member broken")
+        << gz + with_wrong_check(compress(second, 31)) << QByteArray("gzip") << true << page;
     QTest::newRow("gzip, then trailing bytes")
-        << gz + "garbage" << QByteArray("gzip") << false << QByteArray();
+        << gz + "garbage" << QByteArray("gzip") << true << page;
+    QTest::newRow("gzip, then a line break") << gz + "\r\n" << QByteArray("gzip") << true << page;
+    QTest::newRow("gzip, then a comment")
+        << gz + "<!-- cache -->" << QByteArray("gzip") << true << page;
+    QTest::newRow("two members, then trailing bytes")
+        << gz + compress(second, 31) + "\n"
+        << QByteArray("gzip") << true << page + second;
+    QTest::newRow("first member broken, then a whole one")
+        << with_wrong_check(gz) + compress(second, 31) << QByteArray("gzip") << false
+        << QByteArray();
     // Members count against the limit together: two of 20 MB each are over it.
     QTest::newRow("bomb in two members") << compress(QByteArray(20 * 1024 * 1024, '\0'), 31) +
                                                 compress(QByteArray(20 * 1024 * 1024, '\0'), 31)
@@ -552,6 +578,58 @@ void Tst_http::content_decoding() {
         QVERIFY(out->size() > 100 && page_of_content_rows().startsWith(*out)); // what came
     else if (ok)
         QCOMPARE(*out, decoded);
+}
+
+// Every content-coding row again, its bytes made and read by Debian's python3-urllib3 at build
+// time (tests/reference/content_coding_reference.py): what urllib3 reads, this reads too, but
+// where it departs on purpose.
+void Tst_http::content_codings_as_urllib3_reads_them_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<bool>("urllib3_ok");
+    QTest::addColumn<qint64>("urllib3_size");
+    QTest::addColumn<QByteArray>("urllib3_sha256");
+    QFile file(QStringLiteral(LUMOTRA_CONTENT_CODING_REFERENCE));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QJsonArray cases = QJsonDocument::fromJson(file.readAll())[u"cases"_s].toArray();
+    QVERIFY(cases.size() >= 30);
+    for (const QJsonValue& c : cases) {
+        QTest::newRow(qPrintable(c[u"name"_s].toString()))
+            << QByteArray::fromHex(c[u"body"_s].toString().toLatin1())
+            << c[u"encoding"_s].toString().toLatin1() << c[u"ok"_s].toBool()
+            << static_cast<qint64>(c[u"size"_s].toDouble()) << c[u"sha256"_s].toString().toLatin1();
+    }
+}
+
+void Tst_http::content_codings_as_urllib3_reads_them() {
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, encoding);
+    QFETCH(bool, urllib3_ok);
+    QFETCH(qint64, urllib3_size);
+    QFETCH(QByteArray, urllib3_sha256);
+    const QByteArray name = QTest::currentDataTag();
+    const std::optional<QByteArray> out = decode_content(body, encoding);
+    if (name == "x-gzip, any case") {
+        // urllib3 hands the compressed bytes back; RFC 9110 (8.4.1.3) reads x-gzip as gzip.
+        QCOMPARE(out, decode_content(body, "gzip"));
+        return;
+    }
+    if (name == "unknown coding" || name == "br") {
+        // urllib3 hands bytes in a coding it cannot undo back as the page; here they are a
+        // failed request (only gzip and deflate are asked for).
+        QVERIFY(!out);
+        return;
+    }
+    if (urllib3_ok && urllib3_size > max_body_bytes) {
+        QVERIFY(!out); // urllib3 has no cap
+        return;
+    }
+    QCOMPARE(out.has_value(), urllib3_ok);
+    if (out) {
+        QCOMPARE(out->size(), urllib3_size);
+        QCOMPARE(QCryptographicHash::hash(*out, QCryptographicHash::Sha256).toHex(),
+                 urllib3_sha256);
+    }
 }
 
 void Tst_http::proxy_rules_data() {
@@ -883,6 +961,61 @@ void Tst_http::picture_silences() {
     QVERIFY2(silence_s >= 1.95 && silence_s < 2.5, qPrintable(QString::number(silence_s)));
 }
 
+// A wait for data is a wait between bytes at the socket, whatever the bytes are: a header line
+// or a chunk-size line that comes a byte at a time, 0.5 s apart, is no silence; 2 s without a
+// byte anywhere is, measured from the last byte.
+void Tst_http::silence_at_the_socket_data() {
+    QTest::addColumn<std::vector<Script_step>>("answer");
+    QTest::addColumn<QByteArray>("body"); // empty: the request fails after 2 s of silence
+    const auto steps = [](std::initializer_list<std::vector<Script_step>> parts) {
+        std::vector<Script_step> all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const auto at_once = [](const QByteArray& bytes) {
+        return std::vector<Script_step>{{0ms, bytes}};
+    };
+    const auto silence = [](std::chrono::milliseconds pause) {
+        return std::vector<Script_step>{{pause, QByteArray()}};
+    };
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n";
+    const QByteArray chunked = head + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+    QTest::newRow("a header line, a byte every 0.5 s")
+        << steps({at_once(head + "X-Slow: "), dribbled("abcdefgh", 500ms),
+                  at_once("\r\nContent-Length: 5\r\n\r\nhello")})
+        << QByteArray("hello");
+    QTest::newRow("a chunk-size line, a byte every 0.5 s")
+        << steps({at_once(chunked), dribbled("0000006", 500ms), at_once("\r\n world\r\n0\r\n\r\n")})
+        << QByteArray("hello world");
+    QTest::newRow("a header line, a byte every 0.5 s, then silent")
+        << steps({at_once(head + "X-Slow: "), dribbled("abc", 500ms), silence(5000ms),
+                  at_once("\r\nContent-Length: 5\r\n\r\nhello")})
+        << QByteArray();
+    QTest::newRow("a chunk-size line, a byte every 0.5 s, then silent")
+        << steps({at_once(chunked), dribbled("000", 500ms), silence(5000ms),
+                  at_once("6\r\n world\r\n0\r\n\r\n")})
+        << QByteArray();
+}
+
+void Tst_http::silence_at_the_socket() {
+    QFETCH(std::vector<Script_step>, answer);
+    QFETCH(QByteArray, body);
+    const Scripted_server server(answer);
+    const Http_response r = http_get(request(server.base() + u"/picture.jpg"_s));
+    const double silence_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - server.last_write())
+            .count();
+    if (!body.isEmpty()) {
+        QVERIFY2(r.ok, qPrintable(r.error + u", %1 s after the last byte"_s.arg(silence_s)));
+        QCOMPARE(r.body, body);
+        return;
+    }
+    QVERIFY(!r.ok);
+    QVERIFY2(silence_s >= 1.95 && silence_s < 2.5,
+             qPrintable(r.error + u", %1 s after the last byte"_s.arg(silence_s)));
+}
+
 void Tst_http::body_cap_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("ok");
@@ -904,6 +1037,46 @@ void Tst_http::body_cap() {
         QCOMPARE(r.body.size(), max_body_bytes);
     else
         QVERIFY(r.body.isEmpty());
+}
+
+// An announced length counts against the cap only for a body that is read: a redirect is
+// followed whatever its Content-Length says, and an answer that counts fails at once, before
+// its body, when its length is over the cap.
+void Tst_http::announced_lengths_data() {
+    QTest::addColumn<QByteArray>("head"); // "PORT" stands for the plain server's port
+    QTest::addColumn<QByteArray>("body"); // empty: the request fails, "body over" the cap
+    const QByteArray too_long = "Content-Length: 99999999999\r\n";
+    QTest::newRow("302 over the cap, followed")
+        << "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:PORT/dest\r\n" + too_long
+        << QByteArray("/dest auth=[]");
+    QTest::newRow("301 over the cap, its Location last, followed")
+        << "HTTP/1.1 301 Moved Permanently\r\n" + too_long +
+               "Location: http://127.0.0.1:PORT/dest/b\r\n"
+        << QByteArray("/dest/b auth=[]");
+    QTest::newRow("200 over the cap") << "HTTP/1.1 200 OK\r\n" + too_long << QByteArray();
+    QTest::newRow("302 over the cap without Location")
+        << "HTTP/1.1 302 Found\r\n" + too_long << QByteArray();
+}
+
+void Tst_http::announced_lengths() {
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+    head.replace("PORT", QByteArray::number(plain_->port()));
+    // The answer's head, a little of its body, then nothing for 10 s.
+    const Scripted_server server({{0ms, head + "\r\nsome bytes"}, {10s, QByteArray()}});
+    QElapsedTimer timer;
+    timer.start();
+    const Http_response r = http_get(request(server.base() + u"/start"_s));
+    const qint64 ms = timer.elapsed();
+    if (!body.isEmpty()) {
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(r.status, 200L);
+        QCOMPARE(r.body, body);
+        return;
+    }
+    QVERIFY(!r.ok);
+    QVERIFY2(r.error.contains(u"body over"_s), qPrintable(r.error));
+    QVERIFY2(ms < 1000, qPrintable(QString::number(ms))); // at once, not after a silence
 }
 
 void Tst_http::no_cookies_carried() {

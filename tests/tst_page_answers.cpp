@@ -95,11 +95,15 @@ void Tst_page_answers::every_page_reads_an_answer_alike_data() {
     const QByteArray filler = QByteArray(2000, ' ') + "<html>";
     QTest::newRow("gzip in two members")
         << Answer{compress(filler, 31) + compress(page, 31), gzip} << Reading::read;
+    // Once a member has come whole, what follows it and is not a whole member ends the body.
+    const QByteArray broken_member =
+        compress(filler, 31).chopped(8) + "\xff\xff\xff\xff" + compress(filler, 31).right(4);
     QTest::newRow("gzip, second member broken")
-        << Answer{compress(filler, 31) + compress(page, 31).chopped(8) + "\xff\xff\xff\xff" +
-                      compress(page, 31).right(4),
-                  gzip}
-        << Reading::failed;
+        << Answer{gz + broken_member, gzip} << Reading::read;
+    QTest::newRow("gzip, then a line break") << Answer{gz + "\r\n", gzip} << Reading::read;
+    QTest::newRow("gzip, then a comment") << Answer{gz + "<!-- cache -->", gzip} << Reading::read;
+    QTest::newRow("gzip, first member broken")
+        << Answer{gz.chopped(8) + "\xff\xff\xff\xff" + gz.right(4), gzip} << Reading::failed;
     // 40 MB of zeros in about 40 KB: past the body limit once decoded.
     QTest::newRow("bomb") << Answer{compress(QByteArray(40 * 1024 * 1024, '\0'), 31), gzip}
                           << Reading::failed;

@@ -9,7 +9,7 @@ namespace lumotra {
 
 namespace {
 
-enum class Inflated { whole, cut_short, broken };
+enum class Inflated { whole, cut_short, broken, too_big };
 
 // Inflates one stream from `z`'s input onto `out`. window_bits: 15 + 32 reads a gzip or a
 // zlib wrapper; -15 a raw deflate stream. A stream that ends before its end mark (or before
@@ -21,9 +21,10 @@ Inflated inflate_stream(z_stream& z, QByteArray& out) {
         z.avail_out = sizeof chunk;
         const int rc = inflate(&z, Z_NO_FLUSH);
         const qsizetype produced = static_cast<qsizetype>(sizeof chunk - z.avail_out);
-        if (produced > max_body_bytes - out.size() ||
-            (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR))
-            return Inflated::broken; // a bomb, or data that is not what it says
+        if (produced > max_body_bytes - out.size())
+            return Inflated::too_big; // a bomb
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+            return Inflated::broken; // data that is not what it says
         out.append(chunk, produced);
         if (rc == Z_STREAM_END)
             return Inflated::whole;
@@ -32,9 +33,11 @@ Inflated inflate_stream(z_stream& z, QByteArray& out) {
     }
 }
 
-// The first stream of `in`; with `members`, a gzip body's every member after it too (RFC 1952
-// reads a body as a series of members, as Python's gzip does): zeros between them are
-// padding, and anything else that follows a member must be a member of its own.
+// The first stream of `in`; with `members`, a gzip body's further members too (RFC 1952
+// reads a body as a series of members). Once a member has come whole, whatever follows it
+// that is not a further member ends the body there, as HTTP clients read it (urllib3's
+// decoder: "trailing garbage"): a stray line break or a broken member after the page does
+// not lose the page. A member cut short keeps what came of it, as the first one does.
 Inflated inflate_all(const QByteArray& in, int window_bits, bool members, QByteArray& out) {
     z_stream z{};
     if (inflateInit2(&z, window_bits) != Z_OK)
@@ -43,19 +46,17 @@ Inflated inflate_all(const QByteArray& in, int window_bits, bool members, QByteA
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
     z.avail_in = static_cast<uInt>(in.size());
     Inflated result = inflate_stream(z, out);
-    while (members && result == Inflated::whole) {
-        while (z.avail_in > 0 && *z.next_in == 0) {
-            ++z.next_in;
-            --z.avail_in;
-        }
-        if (z.avail_in == 0)
-            break;
+    while (members && result == Inflated::whole && z.avail_in > 0) {
         if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b ||
-            inflateReset2(&z, 16 + 15) != Z_OK) {
-            result = Inflated::broken;
+            inflateReset2(&z, 16 + 15) != Z_OK)
+            break; // not a member: the body ends with the last whole one
+        const qsizetype before = out.size();
+        result = inflate_stream(z, out);
+        if (result == Inflated::broken) {
+            out.truncate(before); // nothing of a broken member counts
+            result = Inflated::whole;
             break;
         }
-        result = inflate_stream(z, out);
     }
     inflateEnd(&z);
     return result;
@@ -63,18 +64,19 @@ Inflated inflate_all(const QByteArray& in, int window_bits, bool members, QByteA
 
 std::optional<QByteArray> undo(const QByteArray& coding, const QByteArray& data) {
     QByteArray out;
-    if (coding == "gzip" || coding == "x-gzip") {
-        if (inflate_all(data, 15 + 32, true, out) == Inflated::broken)
+    const auto read = [&out](Inflated result) -> std::optional<QByteArray> {
+        if (result == Inflated::broken || result == Inflated::too_big)
             return std::nullopt;
-        return out;
-    }
+        return std::move(out);
+    };
+    if (coding == "gzip" || coding == "x-gzip")
+        return read(inflate_all(data, 15 + 32, true, out));
     if (coding == "deflate") {
         // HTTP's deflate is zlib-wrapped, but some servers send the raw stream.
-        if (inflate_all(data, 15 + 32, false, out) != Inflated::broken)
-            return out;
-        if (inflate_all(data, -15, false, out) == Inflated::broken)
-            return std::nullopt;
-        return out;
+        const Inflated wrapped = inflate_all(data, 15 + 32, false, out);
+        if (wrapped != Inflated::broken)
+            return read(wrapped);
+        return read(inflate_all(data, -15, false, out));
     }
     return std::nullopt; // a coding nobody asked for
 }

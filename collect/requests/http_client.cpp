@@ -15,7 +15,8 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 // One transfer's body and its watch for silence. curl's own low-speed check averages over
-// several seconds, so a few early bytes would hide a stall; this measures the real gap.
+// several seconds, so a few early bytes would hide a stall; this measures the real gap, from
+// the last bytes that reached the socket (perform_watched).
 struct Transfer {
     CURL* handle = nullptr;
     QByteArray data;
@@ -26,7 +27,7 @@ struct Transfer {
     bool stalled = false;
     bool connected = false; // a connection stood (through the proxy, if any)
     Steady::duration stall_limit{};
-    Steady::time_point last_activity = Steady::now();
+    Steady::time_point last_activity = Steady::now(); // bytes received, or the connection
 
     // Before each answer: a redirect's or another proxy's starts afresh.
     void restart() {
@@ -41,7 +42,6 @@ struct Transfer {
 size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     const size_t n = size * nmemb;
-    t->last_activity = Steady::now();
     if (static_cast<qsizetype>(n) > max_body_bytes - t->data.size()) {
         t->too_big = true;
         return 0; // makes curl stop with CURLE_WRITE_ERROR
@@ -57,7 +57,6 @@ bool is_field(const QByteArray& field, const char* name, qsizetype length) {
 
 size_t on_header(char* line, size_t size, size_t nmemb, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
-    t->last_activity = Steady::now();
     const size_t n = size * nmemb;
     const QByteArray field(line, static_cast<qsizetype>(n));
     static constexpr char encoding[] = "content-encoding:";
@@ -75,12 +74,20 @@ size_t on_header(char* line, size_t size, size_t nmemb, void* userdata) {
         t->location = field.mid(sizeof location - 1).trimmed().toStdString();
     } else if (field.trimmed().isEmpty()) {
         // The end of an answer's headers. A redirect is followed at once: its body, however
-        // long, is never read (the connection is not kept anyway).
+        // long, is never read (the connection is not kept anyway), so its announced length
+        // counts against no cap. An answer whose body is read fails here when its announced
+        // length is over the cap; write_body holds the cap for the bytes themselves.
         long status = 0;
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 300 && status < 400 && !t->location.empty()) {
             t->redirect = true;
             return 0; // ends the transfer here
+        }
+        curl_off_t announced = -1;
+        curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (status >= 200 && announced > static_cast<curl_off_t>(max_body_bytes)) {
+            t->too_big = true;
+            return 0;
         }
     }
     return n;
@@ -120,6 +127,11 @@ struct Multi_deleter {
 // Runs one transfer of `h`, waking at the latest when its silence limit would be reached, so
 // that the limit holds to a few milliseconds (curl's own callbacks come about once a second
 // while nothing arrives). The connect limit is curl's own timer, kept as exactly.
+// Silence is the time since bytes last reached the socket, whatever curl's parser has made of
+// them: a header line or a chunk-size line sent a byte at a time gives no callback until it
+// is whole, but each of its bytes wakes the poll. Once the connection stands, curl polls its
+// socket for reading only (the request is a few hundred bytes), so every wake it reports, on
+// POSIX poll and on Winsock's events alike, is bytes received or the connection's end.
 CURLcode perform_watched(CURLM* multi, CURL* h, Transfer& t) {
     if (curl_multi_add_handle(multi, h) != CURLM_OK)
         return CURLE_FAILED_INIT;
@@ -147,10 +159,13 @@ CURLcode perform_watched(CURLM* multi, CURL* h, Transfer& t) {
         const auto until_limit =
             std::chrono::ceil<std::chrono::milliseconds>(t.stall_limit - silent);
         const int wait_ms = static_cast<int>(std::min<long long>(until_limit.count(), 1000));
-        if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
+        int woken = 0; // curl's own sockets that had something to tell
+        if (curl_multi_poll(multi, nullptr, 0, wait_ms, &woken) != CURLM_OK) {
             rc = CURLE_FAILED_INIT;
             break;
         }
+        if (woken > 0 && t.connected)
+            t.last_activity = Steady::now();
     }
     curl_multi_remove_handle(multi, h);
     return rc;
@@ -227,7 +242,6 @@ Http_response http_get(const Http_request& request) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     // A proxy's answer to CONNECT is not the site's: its headers never reach on_header.
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     if (headers)
@@ -261,7 +275,7 @@ Http_response http_get(const Http_request& request) {
                 break;
         }
         if (rc != CURLE_OK && !transfer.redirect) {
-            if (transfer.too_big || rc == CURLE_FILESIZE_EXCEEDED)
+            if (transfer.too_big)
                 out.error = QStringLiteral("body over %1 bytes").arg(max_body_bytes);
             else if (transfer.stalled)
                 out.error = QStringLiteral("no data for %1 s").arg(request.limits.stall.count());

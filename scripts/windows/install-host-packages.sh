@@ -6,7 +6,7 @@ packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w
           mingw-w64-tools nasm ninja-build cmake make pkg-config dpkg-dev
           autoconf automake libtool autopoint gettext perl python3 xz-utils bzip2 zip unzip
           qt6-base-dev qt6-base-dev-tools qt6-translations-l10n wine wine64 xvfb xauth xdotool fonts-noto-cjk
-          imagemagick advancecomp python3-jsonschema diffoscope-minimal curl openssl)
+          imagemagick advancecomp python3-jsonschema python3-urllib3 diffoscope-minimal curl openssl)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
