@@ -66,18 +66,7 @@ Cost check(const QByteArray& bytes) {
 }
 
 QImage noise(int width, int height) {
-    QImage out(width, height, QImage::Format_RGB32);
-    quint32 seed = 4096;
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            row[x] = qRgb(seed >> 24, (seed >> 16) & 0xFF, (seed >> 8) & 0xFF);
-        }
-    }
-    const QImage code = group_qr("BenchBenchBench_1");
-    QPainter(&out).drawImage((width - code.width()) / 2, (height - code.height()) / 2, code);
-    return out;
+    return noise_with_code(width, height, group_qr("BenchBenchBench_1"));
 }
 
 void row(const char* name, const QByteArray& bytes, qint64 pixels) {

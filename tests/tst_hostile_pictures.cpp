@@ -155,25 +155,6 @@ QImage code_on_white(int width, int height, const QByteArray& token) {
     return out;
 }
 
-// A photo-like picture: noise all over, a code on a white card in the middle.
-QImage photo_with_code(int width, int height, const QByteArray& token) {
-    QImage out(width, height, QImage::Format_RGB32);
-    quint32 seed = 12345;
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            row[x] = qRgb(seed >> 24, (seed >> 16) & 0xFF, (seed >> 8) & 0xFF);
-        }
-    }
-    const QImage code = group_qr(token);
-    QPainter painter(&out);
-    painter.fillRect((width - code.width()) / 2 - 40, (height - code.height()) / 2 - 40,
-                     code.width() + 80, code.height() + 80, Qt::white);
-    painter.drawImage((width - code.width()) / 2, (height - code.height()) / 2, code);
-    return out;
-}
-
 } // namespace
 
 class Tst_hostile_pictures : public QObject {
@@ -318,7 +299,7 @@ void Tst_hostile_pictures::real_pictures_read_data() {
         << progressive_jpeg_bytes(forum_picture({group_qr("RealProgressive_1")}))
         << QByteArray("RealProgressive_1");
     QTest::newRow("phone photo, 4032 x 3024")
-        << jpeg_bytes(photo_with_code(4032, 3024, "RealPhotoPhoto_1"), 80)
+        << jpeg_bytes(noise_with_code(4032, 3024, group_qr("RealPhotoPhoto_1"), 40), 80)
         << QByteArray("RealPhotoPhoto_1");
     QTest::newRow("largest allowed, 4096 x 4096 jpeg")
         << jpeg_bytes(code_on_white(4096, 4096, "RealLargestLargest_1"), 90)

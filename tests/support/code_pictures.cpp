@@ -104,6 +104,26 @@ QImage ean13_code(const QString& twelve_digits) {
     return image;
 }
 
+QImage noise_with_code(int width, int height, const QImage& code, int card) {
+    QImage out(width, height, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = qRgb(seed >> 24, (seed >> 16) & 0xFF, (seed >> 8) & 0xFF);
+        }
+    }
+    const int left = (width - code.width()) / 2;
+    const int top = (height - code.height()) / 2;
+    QPainter painter(&out);
+    if (card > 0)
+        painter.fillRect(left - card, top - card, code.width() + 2 * card, code.height() + 2 * card,
+                         Qt::white);
+    painter.drawImage(left, top, code);
+    return out;
+}
+
 QImage forum_picture(const QList<QImage>& codes) {
     const int width = 580;
     int height = 40;

@@ -18,6 +18,9 @@ QImage ean13_code(const QString& twelve_digits);
 
 // A forum-like picture: 580 px wide, light background with some texture, the codes stacked.
 QImage forum_picture(const QList<QImage>& codes);
+// A photo-like picture, the hardest for JPEG and zbar alike: noise all over, `code` in the
+// middle (on a white card `card` pixels wider on each side, when `card` is above 0).
+QImage noise_with_code(int width, int height, const QImage& code, int card = 0);
 
 QByteArray jpeg_bytes(const QImage& image, int quality = 90);
 QByteArray png_bytes(const QImage& image);
