@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <tuple>
 
 using namespace lumotra;
 using namespace lumotra::test;
@@ -93,9 +94,11 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|---|\n");
     if (!corpus.isEmpty()) {
         // The corpus picture of median decode-and-scan time, and the one of most pixels a byte.
-        QList<std::pair<double, QString>> times;
+        // Decode-and-scan time, path and pixels of each, as the program's reader decodes it.
+        QList<std::tuple<double, QString, qint64>> times;
         double most_ratio = 0;
         QString most_ratio_path;
+        qint64 most_ratio_pixels = 0;
         QDirIterator it(corpus, {QStringLiteral("*.png"), QStringLiteral("*.jpg")}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
@@ -109,23 +112,20 @@ int main(int argc, char** argv) {
                 scan_symbols(*grey);
             else
                 std::printf("| %s | refused, a corpus picture |\n", qPrintable(path));
-            times.append({t.nsecsElapsed() / 1e6, path});
-            const double ratio =
-                grey ? double(grey->width) * grey->height / std::max<qsizetype>(bytes.size(), 1)
-                     : 0;
+            const qint64 pixels = grey ? qint64(grey->width) * grey->height : 0;
+            times.append({t.nsecsElapsed() / 1e6, path, pixels});
+            const double ratio = double(pixels) / std::max<qsizetype>(bytes.size(), 1);
             if (ratio > most_ratio) {
                 most_ratio = ratio;
                 most_ratio_path = path;
+                most_ratio_pixels = pixels;
             }
         }
         std::sort(times.begin(), times.end());
         if (!times.isEmpty()) {
-            const QByteArray median = file(times[times.size() / 2].second);
-            const QImage m = QImage::fromData(median);
-            row("median corpus picture", median, qint64(m.width()) * m.height());
-            const QByteArray dense = file(most_ratio_path);
-            const QImage d = QImage::fromData(dense);
-            row("corpus picture of most pixels a byte", dense, qint64(d.width()) * d.height());
+            const auto& [ms, median_path, median_pixels] = times[times.size() / 2];
+            row("median corpus picture", file(median_path), median_pixels);
+            row("corpus picture of most pixels a byte", file(most_ratio_path), most_ratio_pixels);
         }
     }
     const QImage forum = forum_picture({group_qr("BenchForumForum_1")});
