@@ -2,9 +2,10 @@
 // with one free list and takes no lock around them (dlls/secur32/schannel.c, schan_alloc_handle
 // and schan_free_handle; the table also moves when it grows). Threads that acquire and free
 // credentials and start TLS contexts at once, as every HTTPS client with a connection per
-// thread does, get SEC_E_INTERNAL_ERROR from AcquireCredentialsHandle now and then, and Wine logs
-// "Handle ... is in the free list, but has type ..." (WINEDEBUG=err+secur32). Windows' Schannel
-// takes these calls from any number of threads.
+// thread does, get SEC_E_INTERNAL_ERROR from AcquireCredentialsHandle (here: about two calls in
+// three with 8 threads), Wine logs "Handle ... is in the free list, but has type ..."
+// (WINEDEBUG=err+secur32), and some runs end in a page fault inside Wine's heap. One thread never
+// fails. Windows' Schannel takes these calls from any number of threads.
 // Build: x86_64-w64-mingw32-gcc -O2 schannel_handles.c -lsecur32
 // Run:   wine a.exe [threads] [rounds per thread] [locked]   (defaults 8 and 2000; threads to 64)
 // With "locked", one lock around every Schannel call: the same threads then never fail.
