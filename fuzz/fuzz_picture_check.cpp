@@ -1,9 +1,9 @@
 // The picture check: bytes -> picture -> grey -> zbar -> the reading of each symbol.
 //
 // Every input is read by a reader that has just read a picture with a group code, as a shared
-// reader may have: the input must read the same after either of two such pictures, so that
-// nothing of the earlier picture ever shows through (an input that holds a code itself reads
-// it after both).
+// reader may have, both by the one long-lived reader and by a new one: the input must read the
+// same after either of two such pictures, in both, so that nothing of the earlier picture ever
+// shows through (an input that holds a code itself reads it after both).
 #include "picture_check.h"
 #include "picture_scan.h"
 
@@ -39,15 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     static const QByteArray earlier_a = code_picture("earlier_a.jpg");
     static const QByteArray earlier_b = code_picture("earlier_b.jpg");
-    // One reader for every input, as in the program.
-    static lumotra::Picture_reader reader;
-    const QList<QByteArray> after_a = read_after(reader, earlier_a, bytes);
-    const QList<QByteArray> after_b = read_after(reader, earlier_b, bytes);
-    if (after_a != after_b) {
-        std::fprintf(stderr, "the input reads as %d symbols after one picture, %d after another\n",
-                     static_cast<int>(after_a.size()), static_cast<int>(after_b.size()));
-        std::abort();
+    // One reader for every input, as a worker keeps it, and a new one: a state that an earlier
+    // input left in the long-lived reader must not hide what the input does to a fresh one.
+    static lumotra::Picture_reader kept;
+    lumotra::Picture_reader fresh;
+    const QList<QByteArray> readings[] = {
+        read_after(kept, earlier_a, bytes), read_after(kept, earlier_b, bytes),
+        read_after(fresh, earlier_a, bytes), read_after(fresh, earlier_b, bytes)};
+    for (const QList<QByteArray>& reading : readings) {
+        if (reading != readings[0]) {
+            std::fprintf(stderr,
+                         "the input reads as %d symbols after one picture, %d after another\n",
+                         static_cast<int>(readings[0].size()), static_cast<int>(reading.size()));
+            std::abort();
+        }
     }
-    (void)lumotra::read_symbols(after_a, QStringLiteral("https://weixin.qq.com/g/"));
+    (void)lumotra::read_symbols(readings[0], QStringLiteral("https://weixin.qq.com/g/"));
     return 0;
 }
