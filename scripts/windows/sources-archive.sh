@@ -33,7 +33,6 @@ for pkg in "${packages[@]}"; do
     fi
     [ -n "$dsc" ] || { echo "!! no source package $pkg" >&2; exit 1; }
     cp "$dsc" "$work/$top/debian-sources/"
-    # The files the .dsc names (and their signatures, where Debian keeps them).
     # The files the .dsc names. One the archive mirror does not serve is listed in MISSING.txt,
     # said here, and stays covered by the written offer in SOURCE.txt.
     for f in $(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* //p' "$dsc"); do
