@@ -78,6 +78,8 @@ struct Scripted_server::Impl {
         for (const Script_step& step : answer) {
             if (!pause(step.pause))
                 break;
+            if (step.bytes.isEmpty())
+                continue; // a silence only: no write to count
             if (::send(client, step.bytes.constData(), static_cast<int>(step.bytes.size()),
                        send_flags) != static_cast<int>(step.bytes.size()))
                 break;
