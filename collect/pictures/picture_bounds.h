@@ -9,15 +9,16 @@ namespace lumotra {
 // picture turns, so one that takes seconds holds up every worker behind it.
 namespace picture_bounds {
 
-// 4096 x 4096: twice and more any forum picture (asked for 580 pixels wide) or phone photo
-// (12 megapixels), and zbar scans it in about 1.5 s.
+// 4096 x 4096: far above any forum picture (asked for 580 pixels wide) and above a phone
+// photo (12 megapixels). zbar takes 0.15 to 0.4 s a megapixel of noise, its worst case, on the
+// 2-core machines here: 2.5 to 6 s for the largest picture.
 inline constexpr std::int64_t max_pixels = 4096 * 4096;
 // A Huffman-coded JPEG spends at least a bit on each 8x8 block, at most 512 pixels a byte;
 // real PNGs of codes and flat screenshots stay under 400. Arithmetic coding or deflate can
 // claim far more, which only a picture made to cost is worth.
 inline constexpr std::int64_t max_pixels_per_byte = 1000;
-// Up to 2048 x 2048 a picture costs little (zbar scans it in about 0.4 s) whatever its bytes:
-// a blank one, or a 1-bit PNG of a code with a wide margin, compresses to almost nothing.
+// Up to 2048 x 2048 a picture costs a quarter of the largest at most, whatever its bytes: a
+// blank one, or a 1-bit PNG of a code with a wide margin, compresses to almost nothing.
 inline constexpr std::int64_t pixels_always_allowed = 2048 * 2048;
 // A check's peak memory: the decoded picture, its 32-bit conversion and the grey copy.
 inline constexpr std::size_t max_memory = std::size_t{256} << 20;
