@@ -19,5 +19,10 @@ esac
 rc=$?
 cat "$out"
 [ -n "$results" ] && cat "$results"
+# A test run with Wine's heap channel on fails on anything the heap reports.
+if [[ ${WINEDEBUG:-} == *+heap* ]] && grep -qE ':heap:|Unhandled exception' "$out"; then
+    echo "!! Wine's heap reported on $(basename "$program") (WINEDEBUG=$WINEDEBUG)" >&2
+    [ $rc -eq 0 ] && rc=1
+fi
 rm -f "$out" ${results:+"$results"}
 exit $rc
