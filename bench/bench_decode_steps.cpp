@@ -71,22 +71,22 @@ int main(int argc, char** argv) {
     };
     const std::vector<Step> steps = {
         {"decode, handle and buffer reused",
-         [&](const Jpeg& j) { sink += decode(shared.get(), j, reused.data()); }},
+         [&](const Jpeg& j) { sink = sink + decode(shared.get(), j, reused.data()); }},
         {"+ a handle per picture",
          [&](const Jpeg& j) {
              std::unique_ptr<void, Turbo_closer> h(tjInitDecompress());
-             sink += decode(h.get(), j, reused.data());
+             sink = sink + decode(h.get(), j, reused.data());
          }},
         {"+ a buffer per picture (the program's path)",
          [&](const Jpeg& j) {
              std::unique_ptr<void, Turbo_closer> h(tjInitDecompress());
              std::vector<unsigned char> out(static_cast<size_t>(j.width) * j.height);
-             sink += decode(h.get(), j, out.data()) + out[out.size() / 2];
+             sink = sink + decode(h.get(), j, out.data()) + out[out.size() / 2];
          }},
         {"a buffer per picture alone (allocate, zero, free)",
          [&](const Jpeg& j) {
              std::vector<unsigned char> out(static_cast<size_t>(j.width) * j.height);
-             sink += out[out.size() / 2];
+             sink = sink + out[out.size() / 2];
          }},
         {"a buffer per picture alone, not zeroed (allocate, touch each page, free)",
          [&](const Jpeg& j) {
@@ -94,16 +94,16 @@ int main(int argc, char** argv) {
              std::unique_ptr<unsigned char[]> out(new unsigned char[size]);
              for (size_t at = 0; at < size; at += 4096)
                  out[at] = static_cast<unsigned char>(at);
-             sink += out[size / 2];
+             sink = sink + out[size / 2];
          }},
         {"a handle per picture alone",
          [&](const Jpeg&) {
              std::unique_ptr<void, Turbo_closer> h(tjInitDecompress());
-             sink += h != nullptr;
+             sink = sink + (h != nullptr);
          }},
         {"two clock reads",
          [&](const Jpeg&) {
-             sink += static_cast<unsigned>((Clock::now() - Clock::now()).count());
+             sink = sink + static_cast<unsigned>((Clock::now() - Clock::now()).count());
          }},
     };
     std::vector<std::vector<double>> ms(steps.size());
