@@ -10,6 +10,7 @@
 #include <QTest>
 #include <functional>
 #include <optional>
+#include <vector>
 
 using namespace lumotra;
 using namespace lumotra::test;
@@ -40,6 +41,7 @@ class Tst_crafted_webp : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void qt_reads_its_header_and_refuses_its_codes();
+    void qt_refuses_it_again_and_again();
     void reader_refuses_it_and_reads_on_data();
     void reader_refuses_it_and_reads_on();
 };
@@ -56,6 +58,18 @@ void Tst_crafted_webp::qt_reads_its_header_and_refuses_its_codes() {
     QVERIFY(reader.canRead());
     QCOMPARE(reader.size(), QSize(1, 1));
     QVERIFY(QImage::fromData(bytes, "webp").isNull());
+}
+
+void Tst_crafted_webp::qt_refuses_it_again_and_again() {
+    // An overrun heap shows when the blocks around the overrun one are freed and taken again:
+    // the file read many times, with blocks of many sizes made and freed between the reads.
+    const QByteArray bytes = webp_huffman_overflow();
+    for (int round = 0; round < 20; ++round) {
+        std::vector<QByteArray> churn;
+        for (int i = 0; i < 200; ++i)
+            churn.emplace_back(64 + i * 8, 'x');
+        QVERIFY(QImage::fromData(bytes, "webp").isNull());
+    }
 }
 
 void Tst_crafted_webp::reader_refuses_it_and_reads_on_data() {
