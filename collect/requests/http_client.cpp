@@ -42,6 +42,7 @@ struct Transfer {
 size_t write_body(char* ptr, size_t size, size_t nmemb, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     const size_t n = size * nmemb;
+    t->last_activity = Steady::now(); // bytes that came, even if no wake of the poll was seen
     if (static_cast<qsizetype>(n) > max_body_bytes - t->data.size()) {
         t->too_big = true;
         return 0; // makes curl stop with CURLE_WRITE_ERROR
@@ -57,6 +58,7 @@ bool is_field(const QByteArray& field, const char* name, qsizetype length) {
 
 size_t on_header(char* line, size_t size, size_t nmemb, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
+    t->last_activity = Steady::now();
     const size_t n = size * nmemb;
     const QByteArray field(line, static_cast<qsizetype>(n));
     static constexpr char encoding[] = "content-encoding:";
@@ -131,7 +133,8 @@ struct Multi_deleter {
 // them: a header line or a chunk-size line sent a byte at a time gives no callback until it
 // is whole, but each of its bytes wakes the poll. Once the connection stands, curl polls its
 // socket for reading only (the request is a few hundred bytes), so every wake it reports, on
-// POSIX poll and on Winsock's events alike, is bytes received or the connection's end.
+// POSIX poll and on Winsock's events alike, is bytes received or the connection's end. The
+// callbacks count too: what they hand over came in at most a poll ago.
 CURLcode perform_watched(CURLM* multi, CURL* h, Transfer& t) {
     if (curl_multi_add_handle(multi, h) != CURLM_OK)
         return CURLE_FAILED_INIT;
