@@ -1,5 +1,7 @@
 #include "scripted_server.h"
 
+#include "stoppable_sleep.h"
+
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -55,13 +57,7 @@ struct Scripted_server::Impl {
 
     // Sleeps, ending early (false) when the server stops.
     bool pause(std::chrono::milliseconds total) {
-        const auto end = std::chrono::steady_clock::now() + total;
-        while (std::chrono::steady_clock::now() < end) {
-            if (stopping)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return !stopping;
+        return stoppable_sleep(stopping, total, std::chrono::milliseconds(2));
     }
 
     void serve(Socket client) {

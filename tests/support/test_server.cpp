@@ -1,6 +1,7 @@
 #include "test_server.h"
 
 #include "http_client.h"
+#include "stoppable_sleep.h"
 
 // cpp-httplib's own backlog (5) overflows when a test opens many connections at once on a slow
 // machine (a sanitizer build); the dropped ones come back only after TCP's retransmit delay.
@@ -102,13 +103,7 @@ struct Test_server::Impl {
                            sink.write(bytes.constData(), static_cast<size_t>(bytes.size()));
                 };
                 body.wait = [this](std::chrono::milliseconds total) {
-                    const auto end = std::chrono::steady_clock::now() + total;
-                    while (std::chrono::steady_clock::now() < end) {
-                        if (stopping)
-                            return false;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    }
-                    return !stopping;
+                    return stoppable_sleep(stopping, total, std::chrono::milliseconds(5));
                 };
                 stream(body);
                 if (body.abort)
