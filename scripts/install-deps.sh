@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config ca-certificates
           qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n libcurl4-openssl-dev libzbar-dev libicu-dev
-          libjpeg62-turbo-dev libturbojpeg0-dev libpcre2-dev zlib1g-dev)
+          libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev libpcre2-dev zlib1g-dev)
 for arg in "$@"; do
     case "$arg" in
         --tests) packages+=(libcpp-httplib-dev libssl-dev libqrencode-dev zlib1g-dev fonts-dejavu-core

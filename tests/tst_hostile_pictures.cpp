@@ -2,11 +2,15 @@
 // ones made to cost time or memory. Real pictures, real codes, real zbar, one reader for all,
 // as a worker's borrowed reader goes from picture to picture.
 #include "code_pictures.h"
+#include "crafted_bmp.h"
 #include "crafted_jpeg.h"
+#include "crafted_webp.h"
+#include "fill_readings.h"
 #include "picture_scan.h"
 
 #include <QBuffer>
 #include <QImageWriter>
+#include <QMap>
 #include <QPainter>
 #include <QTest>
 
@@ -168,6 +172,8 @@ private Q_SLOTS:
     void costly_pictures_are_refused();
     void real_pictures_read_data();
     void real_pictures_read();
+    void every_pixel_comes_from_the_picture_data();
+    void every_pixel_comes_from_the_picture();
 };
 
 void Tst_hostile_pictures::broken_jpegs_never_read_as_the_last_picture_data() {
@@ -326,6 +332,61 @@ void Tst_hostile_pictures::real_pictures_read() {
     const QList<QByteArray> want =
         token.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{link_prefix + token};
     QCOMPARE(scan_symbols(*grey), want);
+}
+
+// Every input of the tables above that a decoder takes, and the two pictures made to leave
+// parts unwritten, each read after pictures of its own size in every format and under three
+// heap fills: anything of the picture that no decoder wrote changes with them.
+void Tst_hostile_pictures::every_pixel_comes_from_the_picture_data() {
+    QTest::addColumn<QList<QByteArray>>("inputs");
+    const QImage picture = forum_picture({group_qr("FillFillFill_1")});
+    QTest::newRow("every format") << QList<QByteArray>{
+        jpeg_bytes(picture),
+        progressive_jpeg_bytes(picture),
+        jpeg_bytes(picture.convertToFormat(QImage::Format_Grayscale8)),
+        cmyk_jpeg_bytes(picture),
+        png_bytes(picture),
+        png_bytes(picture.convertToFormat(QImage::Format_Mono)),
+        gif_bytes(picture),
+        webp_bytes(picture),
+        encoded(picture, "bmp"),
+        encoded(picture.convertToFormat(QImage::Format_Indexed8), "bmp"),
+        bmp_cut(picture),
+        bmp_said_rle(picture)};
+    QTest::newRow("animated webp on a canvas it leaves to the decoder")
+        << QList<QByteArray>{animated_webp_without_alpha(580, 265)};
+    QTest::newRow("bmp whose offset lies before its colours")
+        << QList<QByteArray>{bmp_with_offset_before_its_colours()};
+    const QByteArray progressive = progressive_jpeg_bytes(plain_picture());
+    const QByteArray baseline = jpeg_bytes(plain_picture(), 85);
+    QTest::newRow("jpegs cut short") << cuts(progressive, 97) + cuts(baseline, 97);
+    QTest::newRow("progressive jpeg cut inside each later table")
+        << cuts_inside_later_tables(progressive);
+    QTest::newRow("gif screen far larger than its frame") << QList<QByteArray>{[] {
+        QByteArray gif = gif_bytes(QImage(8, 8, QImage::Format_Grayscale8));
+        gif[6] = static_cast<char>(200); // a 200 x 200 screen around an 8 x 8 frame
+        gif[8] = static_cast<char>(200);
+        return gif;
+    }()};
+}
+
+void Tst_hostile_pictures::every_pixel_comes_from_the_picture() {
+    QFETCH(QList<QByteArray>, inputs);
+    const QImage earlier = forum_picture({group_qr(earlier_token)});
+    QMap<std::pair<int, int>, QList<QByteArray>> earlier_by_size;
+    bool fills = false;
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        const QSize size = claimed_size(inputs[i], QSize(580, 580), QSize(2048, 2048));
+        const std::pair<int, int> key(size.width(), size.height());
+        if (!earlier_by_size.contains(key))
+            earlier_by_size.insert(key, in_every_format(earlier, size));
+        const std::optional<QString> differ =
+            readings_differ(inputs[i], earlier_by_size.value(key), &fills);
+        if (differ)
+            QFAIL(qPrintable(QStringLiteral("input %1: %2").arg(i).arg(*differ)));
+    }
+    if (!fills)
+        qInfo("no heap fill can be set here; read after earlier pictures alone");
 }
 
 QTEST_MAIN(Tst_hostile_pictures)

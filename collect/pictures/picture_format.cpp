@@ -1,5 +1,6 @@
 #include "picture_format.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace lumotra {
@@ -58,25 +59,39 @@ const char* qt_format_name(Picture_format format) {
 }
 
 bool is_whole_bmp(const QByteArray& bytes) {
-    // The file header (14 bytes), then an info header of at least 40 bytes.
+    // The file header (14 bytes), then an info header of one of the sizes Qt's reader knows;
+    // it takes any other for the old OS/2 header, in which no forum picture comes.
     if (bytes.size() < 54)
         return false;
     const std::uint32_t data_at = le32(bytes, 10);
     const std::uint32_t info_size = le32(bytes, 14);
-    if (info_size < 40)
-        return false; // the old OS/2 header: no forum picture comes in it
+    if (info_size != 40 && info_size != 64 && info_size != 108 && info_size != 124)
+        return false;
     const auto width = static_cast<std::int32_t>(le32(bytes, 18));
     const auto height = static_cast<std::int32_t>(le32(bytes, 22));
     const std::uint16_t bits = le16(bytes, 28);
     const std::uint32_t compression = le32(bytes, 30);
+    const std::uint32_t colours_used = le32(bytes, 46);
     constexpr std::uint32_t bi_rgb = 0, bi_bitfields = 3;
     if (compression != bi_rgb && compression != bi_bitfields)
         return false;
     if (width <= 0 || height == 0 || height == INT32_MIN || bits == 0 || bits > 32)
         return false;
+    // Qt reads the pixels from the offset the file gives only when it lies past the headers,
+    // the masks and the colour table; otherwise right after them.
+    std::int64_t headers_end = 14 + static_cast<std::int64_t>(info_size);
+    if (compression == bi_bitfields && info_size < 108 && (bits == 16 || bits == 32))
+        headers_end += 12;
+    if (bits <= 8) {
+        const std::int64_t colours = colours_used ? colours_used : std::int64_t{1} << bits;
+        if (colours > 256)
+            return false;
+        headers_end += 4 * colours;
+    }
     const std::int64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
     const std::int64_t stride = (static_cast<std::int64_t>(width) * bits + 31) / 32 * 4;
-    return static_cast<std::int64_t>(data_at) + stride * rows <= bytes.size();
+    const std::int64_t pixels_at = std::max<std::int64_t>(data_at, headers_end);
+    return pixels_at + stride * rows <= bytes.size();
 }
 
 } // namespace lumotra

@@ -1,8 +1,10 @@
 #include "picture_scan.h"
 
+#include "grey_on_white.h"
 #include "jpeg_grey.h"
 #include "picture_bounds.h"
 #include "picture_format.h"
+#include "webp_grey.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -39,14 +41,6 @@ struct Scanner_deleter {
 struct Image_deleter {
     void operator()(zbar_image_t* i) const { zbar_image_destroy(i); }
 };
-
-// Plain integer luma is all zbar needs. Transparent parts count as white paper, so a code
-// printed on a transparent background still reads.
-unsigned char grey_on_white(QRgb colour, bool alpha) {
-    const int grey = qGray(colour);
-    const int a = alpha ? qAlpha(colour) : 255;
-    return static_cast<unsigned char>((grey * a + 255 * (255 - a)) / 255);
-}
 
 // For a PNG, an empty picture of the size and format the reader will produce, drawn into
 // `memory`, so that Qt's PNG decoder fills it instead of allocating its own: it takes a
@@ -112,9 +106,11 @@ std::optional<Grey_picture> Picture_reader::decode_grey(const QByteArray& bytes)
         if (!is_whole_bmp(bytes))
             return std::nullopt;
         break;
+    case Picture_format::webp:
+        // Qt's WebP reader leaves an animation's canvas as the allocator handed it over.
+        return decode_webp_grey(bytes, colour_, grey_);
     case Picture_format::png:
     case Picture_format::gif:
-    case Picture_format::webp:
         break;
     }
     return decode_any_grey(bytes, format);

@@ -57,7 +57,7 @@ private:
     std::optional<Grey_picture> decode_any_grey(const QByteArray& bytes, Picture_format format);
 
     Kept_buffer grey_;
-    Kept_buffer colour_; // what Qt's decoders write into, for formats other than JPEG
+    Kept_buffer colour_; // what PNG and still WebP pictures are decoded into
 };
 
 // The data bytes of every symbol zbar finds, in zbar's order, with zbar in its default

@@ -35,15 +35,6 @@ QImage render(const QRcode* code, int scale) {
     return image;
 }
 
-QByteArray encoded(const QImage& image, const char* format, int quality) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, format, quality))
-        throw std::runtime_error("could not encode picture");
-    return bytes;
-}
-
 } // namespace
 
 QImage qr_code(const QByteArray& data, int scale) {
@@ -141,83 +132,6 @@ QImage forum_picture(const QList<QImage>& codes) {
         y += code.height() + 40;
     }
     return image;
-}
-
-QByteArray jpeg_bytes(const QImage& image, int quality) {
-    return encoded(image, "JPG", quality);
-}
-
-QByteArray png_bytes(const QImage& image) {
-    return encoded(image, "PNG", -1);
-}
-
-} // namespace lumotra::test
-
-namespace lumotra::test {
-
-QByteArray webp_bytes(const QImage& image) {
-    return encoded(image, "WEBP", 90);
-}
-
-QByteArray gif_bytes(const QImage& image) {
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    QByteArray out("GIF89a");
-    auto u16 = [&out](int v) {
-        out.append(static_cast<char>(v & 0xFF));
-        out.append(static_cast<char>((v >> 8) & 0xFF));
-    };
-    u16(grey.width());
-    u16(grey.height());
-    out.append(static_cast<char>(0xF7)); // a global table of 256 colours
-    out.append('\0');
-    out.append('\0');
-    for (int i = 0; i < 256; ++i)
-        out.append(3, static_cast<char>(i));
-    out.append(',');
-    u16(0);
-    u16(0);
-    u16(grey.width());
-    u16(grey.height());
-    out.append('\0');
-    out.append(static_cast<char>(8)); // LZW minimum code size
-    // Every pixel as a literal 9-bit code, with a clear code often enough that the code
-    // width never grows: valid LZW without any compression.
-    QByteArray data;
-    quint32 bits = 0;
-    int count = 0;
-    auto put = [&](int code) {
-        bits |= static_cast<quint32>(code) << count;
-        count += 9;
-        while (count >= 8) {
-            data.append(static_cast<char>(bits & 0xFF));
-            bits >>= 8;
-            count -= 8;
-        }
-    };
-    int since_clear = 0;
-    put(256);
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x) {
-            if (since_clear == 250) {
-                put(256);
-                since_clear = 0;
-            }
-            put(row[x]);
-            ++since_clear;
-        }
-    }
-    put(257);
-    if (count > 0)
-        data.append(static_cast<char>(bits & 0xFF));
-    for (qsizetype at = 0; at < data.size(); at += 255) {
-        const QByteArray block = data.mid(at, 255);
-        out.append(static_cast<char>(block.size()));
-        out.append(block);
-    }
-    out.append('\0');
-    out.append(';');
-    return out;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture_files.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -22,11 +24,6 @@ QImage forum_picture(const QList<QImage>& codes);
 // middle (on a white card `card` pixels wider on each side, when `card` is above 0).
 QImage noise_with_code(int width, int height, const QImage& code, int card = 0);
 
-QByteArray jpeg_bytes(const QImage& image, int quality = 90);
-QByteArray png_bytes(const QImage& image);
-QByteArray webp_bytes(const QImage& image);
-// A grey GIF, written by hand since Qt reads GIF but cannot write it.
-QByteArray gif_bytes(const QImage& image);
 // A valid PNG header and data for a black picture of width x height, by default 1 bit a pixel
 // (colour type 0, grey; 6 is RGBA): tiny on the wire, huge once decoded.
 QByteArray png_bomb(int width, int height, int bit_depth = 1, int colour_type = 0);
