@@ -150,6 +150,25 @@ QByteArray gif_with_huge_screen() {
     return gif;
 }
 
+// The picture's light background made transparent, losslessly: the code stays on nothing.
+QByteArray transparent_webp(const QImage& picture) {
+    QImage out = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            if (qGray(row[x]) > 200)
+                row[x] = qRgba(qRed(row[x]), qGreen(row[x]), qBlue(row[x]), x % 256);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "webp");
+    writer.setQuality(100);
+    if (!writer.write(out))
+        qFatal("cannot write webp");
+    return bytes;
+}
+
 // A white picture of the given size with a group code in its lower middle.
 QImage code_on_white(int width, int height, const QByteArray& token) {
     QImage out(width, height, QImage::Format_RGB32);
@@ -172,6 +191,8 @@ private Q_SLOTS:
     void costly_pictures_are_refused();
     void real_pictures_read_data();
     void real_pictures_read();
+    void still_webp_greys_as_qt_reads_it_data();
+    void still_webp_greys_as_qt_reads_it();
     void every_pixel_comes_from_the_picture_data();
     void every_pixel_comes_from_the_picture();
 };
@@ -235,6 +256,11 @@ void Tst_hostile_pictures::only_forum_picture_formats_are_read_data() {
     QTest::newRow("bmp, palette") << encoded(picture.convertToFormat(QImage::Format_Indexed8),
                                              "bmp")
                                   << true << true;
+    QTest::newRow("webp, lossless with alpha") << transparent_webp(picture) << true << true;
+    const QSize canvas = picture.size() + QSize(60, 120);
+    QTest::newRow("animated webp") << animated_webp(canvas, picture, 90, false) << true << true;
+    QTest::newRow("animated webp, lossless, claiming alpha")
+        << animated_webp(canvas, picture, 100, true) << true << true;
     QTest::newRow("bmp cut short") << bmp_cut(picture) << false << true;
     QTest::newRow("bmp said to be RLE") << bmp_said_rle(picture) << false << false;
     for (const char* format : {"xpm", "xbm", "pbm", "pgm", "ppm", "ico", "tiff", "wbmp"})
@@ -332,6 +358,36 @@ void Tst_hostile_pictures::real_pictures_read() {
     const QList<QByteArray> want =
         token.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{link_prefix + token};
     QCOMPARE(scan_symbols(*grey), want);
+}
+
+void Tst_hostile_pictures::still_webp_greys_as_qt_reads_it_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    const QImage picture = noise_with_code(580, 400, group_qr("GreyGreyGrey_1"), 20);
+    QTest::newRow("lossy") << webp_bytes(picture);
+    QTest::newRow("lossless with alpha") << transparent_webp(picture);
+}
+
+// zbar sees the grey that Qt's own reader and the program's conversion gave before.
+void Tst_hostile_pictures::still_webp_greys_as_qt_reads_it() {
+    QFETCH(QByteArray, bytes);
+    const QImage qt = QImage::fromData(bytes, "webp");
+    QVERIFY(!qt.isNull());
+    const QImage colours =
+        qt.convertToFormat(qt.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    Picture_reader reader;
+    const std::optional<Grey_picture> grey = reader.decode_grey(bytes);
+    QVERIFY(grey.has_value());
+    QCOMPARE(QSize(grey->width, grey->height), qt.size());
+    int differing = 0;
+    for (int y = 0; y < qt.height(); ++y)
+        for (int x = 0; x < qt.width(); ++x) {
+            const QRgb c = colours.pixel(x, y);
+            const int a = qt.hasAlphaChannel() ? qAlpha(c) : 255;
+            const int want = (qGray(c) * a + 255 * (255 - a)) / 255;
+            if (grey->pixels[y * grey->width + x] != want)
+                ++differing;
+        }
+    QCOMPARE(differing, 0);
 }
 
 // Every input of the tables above that a decoder takes, and the two pictures made to leave

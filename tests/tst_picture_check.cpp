@@ -1,7 +1,9 @@
 // The picture check with real pictures, real QR and bar codes, real zbar and a loopback
 // picture server.
 #include "code_pictures.h"
+#include "crafted_bmp.h"
 #include "crafted_jpeg.h"
+#include "crafted_webp.h"
 #include "http_client.h"
 #include "loopback_site.h"
 #include "picture_check.h"
@@ -95,6 +97,7 @@ private Q_SLOTS:
     void read_symbols_data();
     void read_symbols();
     void pass_goes_on_after_failed_pictures();
+    void broken_pictures_after_a_code_picture_are_not_saved_data();
     void broken_pictures_after_a_code_picture_are_not_saved();
     void concurrent_saves_into_a_new_folder();
     void threads_make_one_new_folder_at_once();
@@ -354,18 +357,41 @@ void Tst_picture_check::pass_goes_on_after_failed_pictures() {
     QCOMPARE(log->lines()[0], picture_address(site.pictures().base(), missing));
 }
 
+void Tst_picture_check::broken_pictures_after_a_code_picture_are_not_saved_data() {
+    QTest::addColumn<QByteArray>("code_picture");
+    QTest::addColumn<QList<QByteArray>>("broken");
+    // Cut short where the decoder warns and then fails.
+    QTest::newRow("progressive jpegs cut inside a later table, after a jpeg code")
+        << jpeg_bytes(forum_picture({group_qr("CodeBeforeBrokenOnes_1")}))
+        << cuts_inside_later_tables(progressive_jpeg_bytes(
+               forum_picture({qr_code("https://example.invalid/NotAGroupCodeAtAll_")})));
+    // A canvas the decoder must clear, of the code picture's size.
+    const QImage webp_code = forum_picture({group_qr("CodeBeforeBlankCanvas_1")});
+    const QByteArray blank_canvas =
+        animated_webp_without_alpha(webp_code.width(), webp_code.height());
+    QTest::newRow("animated webp on a canvas left to the decoder, after a webp code")
+        << webp_bytes(webp_code) << QList<QByteArray>(8, blank_canvas);
+    // Rows a decoder would leave unwritten at the top, where the code stands.
+    QImage bmp_code(96, 240, QImage::Format_RGB32);
+    bmp_code.fill(Qt::white);
+    QPainter(&bmp_code).drawImage(4, 4, qr_code("https://weixin.qq.com/g/CodeBeforeShortBmp_1", 2));
+    const QByteArray short_bmp = bmp_with_offset_before_its_colours(96, 240);
+    QTest::newRow("bmp whose offset lies before its colours, after a bmp code")
+        << encoded_as(bmp_code.convertToFormat(QImage::Format_Mono), "bmp")
+        << QList<QByteArray>(8, short_bmp);
+}
+
 void Tst_picture_check::broken_pictures_after_a_code_picture_are_not_saved() {
-    // Each time a code picture, then one of the same size that a server cut short where the
-    // decoder warns and then fails, read by the reader the code picture left its rows in.
+    // Each time a code picture, then one of the same size that leaves the decoder a part to
+    // write that its bytes do not, read by the reader the code picture left its rows in.
+    QFETCH(QByteArray, code_picture);
+    QFETCH(QList<QByteArray>, broken);
     Loopback_site site;
     const Context ctx = site.context(today);
     auto log = std::make_shared<Recording_log>();
     const QString code = picture_sign(QStringLiteral("code"));
-    const QByteArray code_picture = jpeg_bytes(forum_picture({group_qr("CodeBeforeBrokenOnes_1")}));
     site.add_picture(code, code_picture);
-    const QList<QByteArray> broken = cuts_inside_later_tables(progressive_jpeg_bytes(
-        forum_picture({qr_code("https://example.invalid/NotAGroupCodeAtAll_")})));
-    QVERIFY(broken.size() >= 5);
+    QVERIFY(!broken.isEmpty());
     QString block;
     for (qsizetype i = 0; i < broken.size(); ++i) {
         const QString sign = picture_sign(QStringLiteral("broken%1").arg(i));

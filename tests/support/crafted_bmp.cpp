@@ -13,10 +13,10 @@ void append_le(QByteArray& out, std::uint32_t v, int bytes) {
 
 } // namespace
 
-QByteArray bmp_with_offset_before_its_colours() {
-    constexpr int width = 96, height = 240, colours = 256;
-    constexpr int stride = (width + 31) / 32 * 4;
-    constexpr int size = stride * height; // 2880: the offset plus the rows fit, just
+QByteArray bmp_with_offset_before_its_colours(int width, int height) {
+    constexpr int colours = 256;
+    const int stride = (width + 31) / 32 * 4;
+    const int size = stride * height; // the offset plus the rows fit, just
     QByteArray out("BM");
     append_le(out, size, 4);
     append_le(out, 0, 4); // reserved

@@ -4,9 +4,9 @@
 
 namespace lumotra::test {
 
-// An all-white 1-bit BMP (black is colour 0) of 96 x 240 whose pixel offset is 0 and whose header
-// declares 256 colours: the offset alone says the file holds all its rows, but the decoder reads
-// them from after the colour table, and so runs short by 1,160 bytes.
-QByteArray bmp_with_offset_before_its_colours();
+// An all-white 1-bit BMP (black is colour 0) whose pixel offset is 0 and whose header
+// declares 256 colours: the offset alone says the file holds all its rows, but the decoder
+// reads them from after the headers and the colour table, and so runs 1,078 bytes short.
+QByteArray bmp_with_offset_before_its_colours(int width = 96, int height = 240);
 
 } // namespace lumotra::test

@@ -97,6 +97,10 @@ QByteArray bmp_bytes(const QImage& image) {
     return encoded(image.convertToFormat(QImage::Format_RGB32), "BMP", -1);
 }
 
+QByteArray encoded_as(const QImage& image, const char* format) {
+    return encoded(image, format, -1);
+}
+
 QList<QByteArray> in_every_format(const QImage& picture, QSize size) {
     QImage canvas(size, QImage::Format_RGB32);
     canvas.fill(Qt::white);

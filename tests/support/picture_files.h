@@ -13,6 +13,8 @@ QByteArray webp_bytes(const QImage& image);
 // A grey GIF, written by hand since Qt reads GIF but cannot write it.
 QByteArray gif_bytes(const QImage& image);
 QByteArray bmp_bytes(const QImage& image);
+// `image` as Qt's writer for `format` writes it, in the image's own pixel format.
+QByteArray encoded_as(const QImage& image, const char* format);
 
 // `picture` on a white picture of `size` (shrunk to fit), as JPEG, PNG, GIF, WebP and BMP:
 // every format a forum picture may come in.
