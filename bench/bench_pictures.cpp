@@ -34,8 +34,9 @@ QByteArray read(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// 580 px wide JPEGs like the forum's: half with a group code, half with other content.
-QList<Sample> make_forum_pictures(const QString& dir, int count) {
+// 580 px wide pictures like the forum's, as JPEG ("jpg") or lossy WebP ("webp"): half with a
+// group code, half with other content.
+QList<Sample> make_forum_pictures(const QString& dir, int count, const char* format = "jpg") {
     QList<Sample> out;
     QRandomGenerator rng(580);
     for (int i = 0; i < count; ++i) {
@@ -53,11 +54,13 @@ QList<Sample> make_forum_pictures(const QString& dir, int count) {
             const QImage code = test::qr_code(text, 5);
             QPainter(&picture).drawImage((580 - code.width()) / 2, 200, code);
         }
-        const QString path = dir + QStringLiteral("/forum-%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        const QString path = dir + QStringLiteral("/forum-%1.").arg(i, 3, 10, QLatin1Char('0')) +
+                             QLatin1String(format);
         // A picture already there is kept: two builds sharing the folder read the same bytes.
         QFile f(path);
         if (f.size() == 0 && f.open(QIODevice::WriteOnly))
-            f.write(test::jpeg_bytes(picture, 85));
+            f.write(QByteArray(format) == "webp" ? test::webp_bytes(picture)
+                                                 : test::jpeg_bytes(picture, 85));
         out.append({path, text});
     }
     return out;
@@ -178,7 +181,8 @@ int main(int argc, char** argv) {
         const QString work = QString::fromLocal8Bit(argv[3]);
         QDir().mkpath(work);
         return serve({{QStringLiteral("qr-corpus"), corpus(QString::fromLocal8Bit(argv[2]))},
-                      {QStringLiteral("forum-like"), make_forum_pictures(work, 60)}});
+                      {QStringLiteral("forum-like"), make_forum_pictures(work, 60)},
+                      {QStringLiteral("forum-like webp"), make_forum_pictures(work, 60, "webp")}});
     }
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s CORPUS_DIR WORK_DIR PEERS_SCRIPT_DIR\n", argv[0]);
@@ -190,6 +194,7 @@ int main(int argc, char** argv) {
     const QList<QPair<QString, QList<Sample>>> sets = {
         {QStringLiteral("qr-corpus"), corpus(QString::fromLocal8Bit(argv[1]))},
         {QStringLiteral("forum-like"), make_forum_pictures(work, 60)},
+        {QStringLiteral("forum-like webp"), make_forum_pictures(work, 60, "webp")},
     };
     std::printf(
         "| picture set | reader | detected | ms/picture | ratio to own |\n|---|---|---|---|---|\n");
