@@ -150,8 +150,9 @@ QByteArray gif_with_huge_screen() {
     return gif;
 }
 
-// The picture's light background made transparent, losslessly: the code stays on nothing.
-QByteArray transparent_webp(const QImage& picture) {
+// The picture's light background made transparent, losslessly at quality 100 and lossy
+// below: the code stays on nothing.
+QByteArray transparent_webp(const QImage& picture, int quality = 100) {
     QImage out = picture.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < out.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
@@ -163,7 +164,7 @@ QByteArray transparent_webp(const QImage& picture) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "webp");
-    writer.setQuality(100);
+    writer.setQuality(quality);
     if (!writer.write(out))
         qFatal("cannot write webp");
     return bytes;
@@ -365,6 +366,7 @@ void Tst_hostile_pictures::still_webp_greys_as_qt_reads_it_data() {
     const QImage picture = noise_with_code(580, 400, group_qr("GreyGreyGrey_1"), 20);
     QTest::newRow("lossy") << webp_bytes(picture);
     QTest::newRow("lossless with alpha") << transparent_webp(picture);
+    QTest::newRow("lossy with alpha") << transparent_webp(picture, 80);
 }
 
 // zbar sees the grey that Qt's own reader and the program's conversion gave before.
