@@ -149,7 +149,7 @@ void Tst_held_files::held_files() {
     QFETCH(bool, done);
     const Loopback_site site; // a working folder of its own
     const QString file = QStringLiteral("held.jpg"), target = QStringLiteral("target.jpg");
-    QVERIFY(operation == QLatin1String("unhide") ? write_hidden_file(file, "picture")
+    QVERIFY(operation == QLatin1String("unhide") ? write_hidden_file(file, "picture").ok()
                                                  : write_plain(file, "picture"));
     QVERIFY(write_plain(target, "earlier"));
     Scanner scanner(QStringLiteral("hold"), file, hold_ms);
@@ -283,12 +283,17 @@ void Tst_held_files::unwritable_folder_told_once() {
     const Context ctx = site.context(today);
     const Pass_result first = run_pass(site, 2, ctx);
     const Pass_result second = run_pass(site, 2, ctx);
+    // A file in the way is named; a working folder that is gone cannot be written.
+    const QString told =
+        fault == QLatin1String("img_ewm is a file")
+            ? file_in_the_way_text.arg(QDir::toNativeSeparators(work + QStringLiteral("/img_ewm")))
+            : unwritable_folder_text;
     QCOMPARE(first.log->notices().size(), 1);
     QCOMPARE(first.log->notices()[0].title, notice_title);
-    QCOMPARE(first.log->notices()[0].message, unwritable_folder_text);
-    QCOMPARE(first.log->count(unwritable_folder_text), 1);
+    QCOMPARE(first.log->notices()[0].message, told);
+    QCOMPARE(first.log->count(told), 1);
     QVERIFY(second.log->notices().isEmpty());
-    QCOMPARE(second.log->count(unwritable_folder_text), 0);
+    QCOMPARE(second.log->count(told), 0);
     QVERIFY(QDir::setCurrent(home));
     QCOMPARE(files_in(home), fault == QLatin1String("img_ewm is a file")
                                  ? QStringList{QStringLiteral("work/img_ewm")}

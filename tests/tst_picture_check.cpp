@@ -713,7 +713,7 @@ void Tst_picture_check::replace_while_a_viewer_reads() {
     {
         const Open_for_reading viewer(folder + QLatin1Char('/') + name, share_delete);
         QVERIFY(viewer.ok());
-        QCOMPARE(save_whole_file(folder, name, second), saved);
+        QCOMPARE(save_whole_file(folder, name, second).ok(), saved);
     }
     QCOMPARE(read_file(folder + QLatin1Char('/') + name), saved ? second : first);
     QVERIFY(!hidden_from_user(folder + QLatin1Char('/') + name));

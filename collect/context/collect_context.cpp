@@ -49,7 +49,7 @@ Context make_context(Settings settings, std::shared_ptr<const Clock> clock) {
     ctx->picture_pattern = std::make_shared<const Picture_pattern>(ctx->settings.picture_base);
     ctx->page_turns = std::make_shared<Page_turns>(default_page_turns());
     ctx->picture_turns = std::make_shared<Page_turns>(default_page_turns());
-    ctx->told_unwritable_folder = std::make_shared<std::atomic<bool>>(false);
+    ctx->told_faults = std::make_shared<Told_faults>();
     return ctx;
 }
 

@@ -3,6 +3,7 @@
 #include "page_patterns.h"
 #include "page_turns.h"
 #include "settings.h"
+#include "told_faults.h"
 
 #include <QDate>
 #include <atomic>
@@ -55,8 +56,8 @@ struct Collect_context {
     std::shared_ptr<Page_turns> page_turns;
     // The same for decoding and scanning pictures.
     std::shared_ptr<Page_turns> picture_turns;
-    // Set once the user has been told that the working folder cannot be written.
-    std::shared_ptr<std::atomic<bool>> told_unwritable_folder;
+    // Which faults of saving pictures the user has been told of.
+    std::shared_ptr<Told_faults> told_faults;
 };
 using Context = std::shared_ptr<const Collect_context>;
 

@@ -5,8 +5,13 @@
 #include "page_patterns.h"
 #include "picture_names.h"
 #include "picture_readers.h"
+#include "platform/disk_space.h"
 #include "platform/file_ops.h"
 #include "safe_save.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
 
 namespace lumotra {
 
@@ -17,19 +22,48 @@ Img_result fail_and_remove(const QString& temp_name) {
     return {};
 }
 
-// A program unzipped where it may not write (Program Files, a locked share) would otherwise
-// log every picture and save none without a word: the first worker to meet it tells why.
-Img_result fail_unwritable(const Context& ctx, const QString& temp_name,
-                           const std::shared_ptr<Log_pane>& texts) {
+// What the user reads about `fault`, met while writing into `folder` (an existing folder).
+QString fault_message(const Write_result& fault, const QString& folder) {
+    switch (fault.fault) {
+    case Write_fault::disk_full: {
+        const Disk_space space = disk_space_of(folder);
+        return disk_full_text.arg(space.drive, space_left_text(space.free_bytes));
+    }
+    case Write_fault::in_the_way:
+        return file_in_the_way_text.arg(
+            QDir::toNativeSeparators(QFileInfo(fault.file_in_the_way).absoluteFilePath()));
+    default:
+        return unwritable_folder_text;
+    }
+}
+
+// A full disk, a working folder where the program may not write (Program Files, a locked
+// share) or a file in the way would otherwise log every picture and save none without a word:
+// the first worker to meet the fault tells why, and tells again only once it has gone away (a
+// picture saved) and come back. The picture is skipped.
+Img_result fail_to_save(const Context& ctx, const QString& temp_name, const Write_result& fault,
+                        const QString& folder, const std::shared_ptr<Log_pane>& texts) {
     remove_file(temp_name);
-    if (!ctx->told_unwritable_folder->exchange(true)) {
-        texts->log(unwritable_folder_text);
-        texts->notice(notice_title, unwritable_folder_text);
+    if (ctx->told_faults->claim_telling(fault.fault)) {
+        const QString message = fault_message(fault, folder);
+        texts->log(message);
+        texts->notice(notice_title, message);
     }
     return {};
 }
 
 } // namespace
+
+QString space_left_text(qint64 bytes) {
+    constexpr qint64 kb = 1024, mb = kb * 1024, gb = mb * 1024;
+    if (bytes < kb)
+        return QStringLiteral("%1 字节").arg(std::max<qint64>(bytes, 0));
+    if (bytes < mb)
+        return QStringLiteral("%1 KB").arg(bytes / kb);
+    if (bytes < gb)
+        return QStringLiteral("%1 MB").arg(double(bytes) / mb, 0, 'f', 1);
+    return QStringLiteral("%1 GB").arg(double(bytes) / gb, 0, 'f', 1);
+}
 
 Symbol_reading read_symbols(const QList<QByteArray>& symbols, const QString& group_link_prefix) {
     Symbol_reading reading;
@@ -59,8 +93,9 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
         return {};
 
     const QString temp_name = picture_file_name(tail_info);
-    if (!write_scratch_file(temp_name, response.body))
-        return fail_unwritable(ctx, temp_name, texts);
+    const QString working_folder = QStringLiteral(".");
+    if (const Write_result written = write_scratch_file(temp_name, response.body); !written)
+        return fail_to_save(ctx, temp_name, written, working_folder, texts);
 
     // The bytes just written are the file's content; decoding them spares reading it back.
     // Decoding and scanning are CPU work on a whole-picture buffer: a few at a time, like
@@ -77,10 +112,11 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
     // Each group code copies the same file under the same name again, and logs again.
     const QString folder = QLatin1String(output_folder) + QLatin1Char('/') + time1;
     for (int i = 0; i < reading.group_codes; ++i) {
-        if (!make_folder(folder))
-            return fail_unwritable(ctx, temp_name, texts);
-        if (!save_whole_file(folder, temp_name, response.body))
-            return fail_and_remove(temp_name);
+        if (const Write_result made = make_folder(folder); !made)
+            return fail_to_save(ctx, temp_name, made, working_folder, texts);
+        if (const Write_result saved = save_whole_file(folder, temp_name, response.body); !saved)
+            return fail_to_save(ctx, temp_name, saved, folder, texts);
+        ctx->told_faults->picture_saved();
         texts->log(group_code_found + temp_name);
     }
     if (reading.stopped_on_invalid)

@@ -10,10 +10,23 @@ namespace lumotra {
 
 inline constexpr char output_folder[] = "img_ewm";
 inline const QString group_code_found = QStringLiteral("下载到微信二维码");
-// Logged and shown once when the working folder refuses the pictures.
+// Logged and shown when pictures cannot be saved, once for each kind of fault until a picture
+// has been saved again. The working folder refuses the pictures:
 inline const QString unwritable_folder_text =
     QStringLiteral("无法在程序所在的文件夹里保存图片：这个文件夹不能写入。请把程序解压到您自己的"
                    "文件夹（例如桌面或“文档”）里再运行。");
+// The drive is full; %1 is the drive (a folder on Linux), %2 the space left (space_left_text).
+inline const QString disk_full_text = QStringLiteral(
+    "无法保存图片：磁盘 %1 已满，只剩 %2 可用空间。请删除一些不需要的文件，腾出空间。"
+    "在此之前采集到的图片都不会被保存；"
+    "采集会继续进行，有了空间以后会自动接着保存图片。");
+// A file stands where img_ewm or its dated folder should be; %1 is that file.
+inline const QString file_in_the_way_text =
+    QStringLiteral("无法保存图片：“%1”是一个文件，占住了保存图片的文件夹的位置。请把这个文件移走或"
+                   "改名；采集会继续进行，之后的图片会保存在这里新建的文件夹里。");
+
+// Free space as the full-disk notice gives it: "512 字节", "80 KB", "3.5 MB", "1.2 GB".
+QString space_left_text(qint64 bytes);
 
 struct Img_result {
     bool ok = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "write_fault.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -8,14 +10,18 @@ namespace lumotra {
 
 // Writes `bytes` to `path`, created or replaced, as a scratch file that lives for a moment: on
 // Windows hidden and marked temporary, so that Explorer neither lists it nor draws a thumbnail
-// of it. False, with nothing left behind, on any failure.
-bool write_scratch_file(const QString& path, const QByteArray& bytes);
+// of it. On any failure nothing is left behind, and the result says why.
+Write_result write_scratch_file(const QString& path, const QByteArray& bytes);
 
 // Writes `bytes` to a new file at `path`, kept out of the user's sight while it is written:
 // on Windows it is created with the hidden attribute (a leading dot hides nothing there);
-// elsewhere its dot name hides it and nobody may read it yet. False, with nothing left
-// behind, on any failure.
-bool write_hidden_file(const QString& path, const QByteArray& bytes);
+// elsewhere its dot name hides it and nobody may read it yet. On any failure nothing is left
+// behind, and the result says why.
+Write_result write_hidden_file(const QString& path, const QByteArray& bytes);
+
+// Makes `folder` and its missing parents. A folder that exists already, or that another thread
+// makes at the same moment, is no failure; a file that stands in the way is.
+Write_result make_folder(const QString& folder);
 
 // Marks a file written by write_hidden_file as whole: visible on Windows, readable elsewhere.
 bool unhide_file(const QString& path);

@@ -1,6 +1,7 @@
 #include "file_ops.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -19,46 +20,85 @@ QByteArray os_path(const QString& path) {
     return QFile::encodeName(path);
 }
 
+// False with errno set when not every byte could be written.
 bool write_all(int fd, const QByteArray& bytes) {
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
             return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         done += n;
     }
     return true;
 }
 
-} // namespace
-
-bool write_scratch_file(const QString& path, const QByteArray& bytes) {
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool written = out.write(bytes) == bytes.size() && out.flush();
-    out.close();
-    if (!written || out.error() != QFileDevice::NoError) {
-        QFile::remove(path);
-        return false;
+Write_result fault_of(int error, const QString& path) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return write_fault_at(Write_fault::disk_full, path);
+    case ENOTDIR:
+    case EEXIST:
+        return write_fault_at(Write_fault::in_the_way, path);
+    default: // EACCES, EPERM, EROFS, a working folder that is gone, ...
+        return write_fault_at(Write_fault::refused, path);
     }
-    return true;
 }
 
-bool write_hidden_file(const QString& path, const QByteArray& bytes) {
+// Creates `path` with `flags` and `mode`, writes `bytes` and closes it; deletes it again on
+// failure. `mode` is set exactly, whatever the umask.
+Write_result write_file(const QString& path, int flags, mode_t mode, bool exact_mode,
+                        const QByteArray& bytes) {
     const QByteArray name = os_path(path);
-    const int fd =
-        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, unfinished_mode);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
     if (fd < 0)
-        return false;
-    // The mode asked for may have been narrowed by the umask; this one is exact.
-    bool written = ::fchmod(fd, unfinished_mode) == 0 && write_all(fd, bytes);
-    written = ::close(fd) == 0 && written;
-    if (!written)
-        ::unlink(name.constData());
-    return written;
+        return fault_of(errno, path);
+    bool written = (!exact_mode || ::fchmod(fd, mode) == 0) && write_all(fd, bytes);
+    int error = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written)
+        return {};
+    ::unlink(name.constData());
+    return fault_of(error, path);
+}
+
+} // namespace
+
+Write_result write_scratch_file(const QString& path, const QByteArray& bytes) {
+    return write_file(path, O_TRUNC, 0666, false, bytes);
+}
+
+Write_result write_hidden_file(const QString& path, const QByteArray& bytes) {
+    return write_file(path, O_EXCL, unfinished_mode, true, bytes);
+}
+
+Write_result make_folder(const QString& folder) {
+    // Three tries: another thread may make a parent, or make and remove the folder, meanwhile.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::mkdir(os_path(folder).constData(), 0777) == 0)
+            return {};
+        const int error = errno;
+        const QFileInfo info(folder); // a link to a folder serves as the folder
+        if (error == EEXIST && info.isDir())
+            return {};
+        if (error == EEXIST && !info.exists())
+            continue;
+        const QString parent = info.path();
+        if (error != ENOENT || parent == folder || parent == QLatin1String("."))
+            return fault_of(error, folder);
+        if (const Write_result made = make_folder(parent); !made)
+            return made;
+    }
+    return write_fault_at(Write_fault::refused, folder);
 }
 
 bool unhide_file(const QString& path) {

@@ -1,6 +1,7 @@
 #include "file_ops.h"
 #include "long_path_win.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -75,29 +76,51 @@ bool write_all(HANDLE file, const QByteArray& bytes) {
     while (done < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<qsizetype>(bytes.size() - done, 1 << 30));
         DWORD n = 0;
-        if (!WriteFile(file, bytes.constData() + done, chunk, &n, nullptr) || n != chunk)
+        if (!WriteFile(file, bytes.constData() + done, chunk, &n, nullptr))
             return false;
+        if (n != chunk) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
         done += n;
     }
     return true;
 }
 
-// Creates `name` with `attributes` and writes `bytes` into it; deletes it again on failure.
-bool write_file(const std::wstring& name, DWORD disposition, DWORD attributes,
-                const QByteArray& bytes, bool flush) {
+Write_result fault_of(DWORD error, const QString& path) {
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return write_fault_at(Write_fault::disk_full, path);
+    case ERROR_DIRECTORY:
+    case ERROR_ALREADY_EXISTS:
+        return write_fault_at(Write_fault::in_the_way, path);
+    default: // ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT, a working folder that is gone, ...
+        return write_fault_at(Write_fault::refused, path);
+    }
+}
+
+// Creates `path` with `attributes` and writes `bytes` into it; deletes it again on failure.
+Write_result write_file(const QString& path, DWORD disposition, DWORD attributes,
+                        const QByteArray& bytes, bool flush) {
+    const std::wstring name = native(path);
     bool written = false;
+    DWORD error = ERROR_SUCCESS;
     {
         // Not retried: a fresh name is never held, and a folder that refuses new files (a
         // read-only place) refuses them for good.
         Handle file{
             CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, disposition, attributes, nullptr)};
         if (file.h == INVALID_HANDLE_VALUE)
-            return false;
+            return fault_of(GetLastError(), path);
         written = write_all(file.h, bytes) && (!flush || FlushFileBuffers(file.h));
+        if (!written)
+            error = GetLastError();
     }
-    if (!written)
-        delete_file(name);
-    return written;
+    if (written)
+        return {};
+    delete_file(name);
+    return fault_of(error, path);
 }
 
 bool rename_over(const std::wstring& source, const std::wstring& target) {
@@ -128,9 +151,9 @@ bool rename_over(const std::wstring& source, const std::wstring& target) {
 
 } // namespace
 
-bool write_scratch_file(const QString& path, const QByteArray& bytes) {
+Write_result write_scratch_file(const QString& path, const QByteArray& bytes) {
     // Read back at once and deleted: the cache may keep it, nothing needs it on the disk.
-    return write_file(native(path), CREATE_ALWAYS,
+    return write_file(path, CREATE_ALWAYS,
                       FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
                       bytes, false);
@@ -142,8 +165,29 @@ bool write_scratch_file(const QString& path, const QByteArray& bytes) {
 constexpr DWORD unfinished_attributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-bool write_hidden_file(const QString& path, const QByteArray& bytes) {
-    return write_file(native(path), CREATE_NEW, unfinished_attributes, bytes, true);
+Write_result write_hidden_file(const QString& path, const QByteArray& bytes) {
+    return write_file(path, CREATE_NEW, unfinished_attributes, bytes, true);
+}
+
+Write_result make_folder(const QString& folder) {
+    // Three tries: another thread may make a parent, or make and remove the folder, meanwhile.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (CreateDirectoryW(native(folder).c_str(), nullptr))
+            return {};
+        const DWORD error = GetLastError();
+        const QFileInfo info(folder); // a junction to a folder serves as the folder
+        if (error == ERROR_ALREADY_EXISTS && info.isDir())
+            return {};
+        if (error == ERROR_ALREADY_EXISTS && !info.exists())
+            continue;
+        // A missing parent, or a parent that is a file, answers ERROR_PATH_NOT_FOUND.
+        const QString parent = info.path();
+        if (error != ERROR_PATH_NOT_FOUND || parent == folder || parent == QLatin1String("."))
+            return fault_of(error, folder);
+        if (const Write_result made = make_folder(parent); !made)
+            return made;
+    }
+    return write_fault_at(Write_fault::refused, folder);
 }
 
 bool unhide_file(const QString& path) {
