@@ -9,6 +9,7 @@
 
 #ifdef _WIN32
 #include <QProcess>
+#include <string>
 #include <windows.h>
 #else
 #include <cerrno>
@@ -22,14 +23,6 @@
 #endif
 
 namespace lumotra::test {
-
-namespace {
-
-bool is_current_folder(const QString& folder) {
-    return QDir::currentPath() == QDir(folder).absolutePath();
-}
-
-} // namespace
 
 #ifdef _WIN32
 
@@ -88,8 +81,8 @@ Refused_folder::Refused_folder(const QString& folder)
         return;
     undo();
     why_not_ = running_under_wine()
-                   ? QStringLiteral("Wine does not enforce a folder's access control list, so no "
-                                    "folder there refuses new files")
+                   ? QStringLiteral("Wine checks a folder's Unix rights, not its access control "
+                                    "list: a folder that denies adding files still takes them")
                    : QStringLiteral("icacls could not deny adding files to the folder");
 }
 
@@ -105,6 +98,10 @@ namespace {
 
 QByteArray os_path(const QString& path) {
     return QFile::encodeName(path);
+}
+
+bool is_current_folder(const QString& folder) {
+    return QDir::currentPath() == QDir(folder).absolutePath();
 }
 
 QString error_text(const char* what, int error) {
