@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -249,5 +250,11 @@ void Tst_save_faults::told_once_until_a_picture_is_saved() {
     }
 }
 
-QTEST_MAIN(Tst_save_faults)
+// The mount namespace is entered before Qt starts a thread; a row that finds none skips.
+int main(int argc, char** argv) {
+    enter_private_mounts();
+    QGuiApplication app(argc, argv);
+    Tst_save_faults suite;
+    return QTest::qExec(&suite, argc, argv);
+}
 #include "tst_save_faults.moc"

@@ -26,6 +26,10 @@ namespace lumotra::test {
 
 #ifdef _WIN32
 
+QString enter_private_mounts() {
+    return QStringLiteral("mount namespaces are Linux's");
+}
+
 Small_drive::Small_drive(const QString& mount_point, int)
     : mount_point_(mount_point),
       why_not_(QStringLiteral("a full drive is staged on a small tmpfs, which only Linux mounts")) {
@@ -130,9 +134,9 @@ QString enter_user_namespace() {
     return {};
 }
 
-// Enters, once, a mount namespace of this process's own, which ends with it; nothing mounted
-// in it reaches the system's. Empty on success, else why not.
-QString private_mounts() {
+} // namespace
+
+QString enter_private_mounts() {
     static const QString why = []() -> QString {
         if (::unshare(CLONE_NEWNS) != 0) {
             const QString as_root = error_text("unshare(CLONE_NEWNS)", errno);
@@ -145,6 +149,8 @@ QString private_mounts() {
     }();
     return why;
 }
+
+namespace {
 
 // A mount on the current folder is entered only by changing into it again; so is what lies
 // beneath once it is gone.
@@ -168,7 +174,7 @@ bool refuses_files(const QString& folder) {
 
 Small_drive::Small_drive(const QString& mount_point, int megabytes)
     : mount_point_(QDir(mount_point).absolutePath()) {
-    why_not_ = private_mounts();
+    why_not_ = enter_private_mounts();
     if (!why_not_.isEmpty())
         return;
     const bool was_current = is_current_folder(mount_point_);
@@ -229,7 +235,7 @@ Refused_folder::Refused_folder(const QString& folder) : folder_(QDir(folder).abs
         return;
     }
     ::chmod(os_path(folder_).constData(), original_mode_);
-    why_not_ = private_mounts();
+    why_not_ = enter_private_mounts();
     if (!why_not_.isEmpty())
         return;
     const bool was_current = is_current_folder(folder_);

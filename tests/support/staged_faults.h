@@ -4,10 +4,15 @@
 
 namespace lumotra::test {
 
+// Enters, once, a mount namespace of the test process's own, which ends with it: nothing
+// mounted there reaches the system's. Not as root it takes a user namespace too, which the
+// kernel grants only while the process has a single thread: a suite calls this before it
+// starts any. Empty on success, else why not; Small_drive and Refused_folder call it as well.
+QString enter_private_mounts();
+
 // A small drive of its own (a tmpfs), mounted on the empty folder `mount_point` for as long as
 // this lives. Only Linux mounts one: as root, or in a user namespace where that is allowed.
-// Every mount of the suite lies in a mount namespace of the test process's own, so none
-// outlives it, however the test ends.
+// It lies in the namespace of enter_private_mounts, so it never outlives the test.
 class Small_drive {
 public:
     Small_drive(const QString& mount_point, int megabytes);
