@@ -17,9 +17,8 @@ inline const QString unwritable_folder_text =
                    "文件夹（例如桌面或“文档”）里再运行。");
 // The drive is full; %1 is the drive (a folder on Linux), %2 the space left (space_left_text).
 inline const QString disk_full_text = QStringLiteral(
-    "无法保存图片：磁盘 %1 已满，只剩 %2 可用空间。请删除一些不需要的文件，腾出空间。"
-    "在此之前采集到的图片都不会被保存；"
-    "采集会继续进行，有了空间以后会自动接着保存图片。");
+    "无法保存图片：磁盘 %1 已满，只剩 %2 可用空间。腾出空间之前，采集到的图片都不会被保存。"
+    "请删除一些不需要的文件；采集会继续进行，有了空间以后会自动接着保存图片。");
 // A file stands where img_ewm or its dated folder should be; %1 is that file.
 inline const QString file_in_the_way_text =
     QStringLiteral("无法保存图片：“%1”是一个文件，占住了保存图片的文件夹的位置。请把这个文件移走或"
