@@ -85,14 +85,16 @@ public:
     Staged_fault(Fault fault, Loopback_site& site) : fault_(fault) {
         const QString drive = site.work_dir() + QStringLiteral("/drive");
         QDir().mkpath(drive);
+        QString base = drive;
         if (fault_ == Fault::drive_full_for_the_temporary_file ||
             fault_ == Fault::drive_full_for_the_copy) {
             drive_.emplace(drive, 4);
             why_not_ = drive_->why_not();
+            base = drive_->mount_point();
         }
         // The working folder lies on the small drive for the faults of a full one.
-        QDir().mkpath(drive + QStringLiteral("/run"));
-        QDir::setCurrent(drive + QStringLiteral("/run"));
+        QDir().mkpath(base + QStringLiteral("/run"));
+        QDir::setCurrent(base + QStringLiteral("/run"));
     }
     QString why_not() const { return why_not_; }
 
@@ -138,8 +140,7 @@ public:
         switch (fault_) {
         case Fault::drive_full_for_the_temporary_file:
         case Fault::drive_full_for_the_copy:
-            return disk_full_text.arg(QDir::toNativeSeparators(drive_->mount_point()),
-                                      space_left_text(drive_->free_bytes()));
+            return disk_full_text.arg(drive_->drive_name(), space_left_text(drive_->free_bytes()));
         case Fault::folder_refuses_files:
             return unwritable_folder_text;
         case Fault::file_where_img_ewm_goes:

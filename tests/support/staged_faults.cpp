@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #ifdef _WIN32
+#include <QCoreApplication>
 #include <QProcess>
 #include <string>
 #include <windows.h>
@@ -30,23 +31,65 @@ QString enter_private_mounts() {
     return QStringLiteral("mount namespaces are Linux's");
 }
 
-Small_drive::Small_drive(const QString& mount_point, int)
-    : mount_point_(mount_point),
-      why_not_(QStringLiteral("a full drive is staged on a small tmpfs, which only Linux mounts")) {
+// No Windows program mounts a drive: the suite's harness mounts a small one and names a folder
+// on it; each drive of the suite is a folder of its own there.
+Small_drive::Small_drive(const QString& mount_point, int) {
+    const QString given = qEnvironmentVariable("LUMOTRA_TEST_SMALL_DRIVE");
+    if (given.isEmpty()) {
+        mount_point_ = mount_point;
+        why_not_ = QStringLiteral("a full drive is staged on a small drive that the suite's "
+                                  "harness mounts, and it named none (LUMOTRA_TEST_SMALL_DRIVE)");
+        return;
+    }
+    static int drives = 0;
+    mount_point_ = QDir(given).absoluteFilePath(
+        QStringLiteral("drive-%1-%2").arg(QCoreApplication::applicationPid()).arg(++drives));
+    if (!QDir().mkpath(mount_point_))
+        why_not_ = QStringLiteral("cannot make a folder on the small drive ") + given;
 }
 
-Small_drive::~Small_drive() = default;
+Small_drive::~Small_drive() {
+    if (why_not_.isEmpty()) {
+        if (QDir::currentPath().startsWith(QDir(mount_point_).absolutePath()))
+            QDir::setCurrent(QDir::tempPath());
+        QDir(mount_point_).removeRecursively();
+    }
+}
 
 qint64 Small_drive::free_bytes() const {
-    return 0;
+    ULARGE_INTEGER available{};
+    const std::wstring path = QDir::toNativeSeparators(mount_point_).toStdWString();
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr))
+        return -1;
+    return static_cast<qint64>(available.QuadPart);
 }
 
-bool Small_drive::fill_leaving(qint64) {
-    return false;
+bool Small_drive::fill_leaving(qint64 leave) {
+    const std::wstring path =
+        QDir::toNativeSeparators(mount_point_ + QStringLiteral("/filling")).toStdWString();
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const QByteArray block(64 * 1024, 'f');
+    for (qint64 over = free_bytes() - leave; over > 0; over = free_bytes() - leave) {
+        const DWORD chunk = static_cast<DWORD>(std::min<qint64>(over, block.size()));
+        DWORD written = 0;
+        if (!WriteFile(file, block.constData(), chunk, &written, nullptr) || written != chunk)
+            break;
+    }
+    CloseHandle(file);
+    return free_bytes() <= leave;
 }
 
 bool Small_drive::remove_filling() {
-    return false;
+    const std::wstring path =
+        QDir::toNativeSeparators(mount_point_ + QStringLiteral("/filling")).toStdWString();
+    return DeleteFileW(path.c_str()) != 0;
+}
+
+QString Small_drive::drive_name() const {
+    return QDir::toNativeSeparators(QDir(mount_point_).absolutePath()).left(3); // "Z:\"
 }
 
 namespace {
@@ -220,6 +263,10 @@ bool Small_drive::fill_leaving(qint64 leave) {
 
 bool Small_drive::remove_filling() {
     return ::unlink(os_path(mount_point_ + QStringLiteral("/filling")).constData()) == 0;
+}
+
+QString Small_drive::drive_name() const {
+    return mount_point_;
 }
 
 Refused_folder::Refused_folder(const QString& folder) : folder_(QDir(folder).absolutePath()) {

@@ -12,7 +12,10 @@ QString enter_private_mounts();
 
 // A small drive of its own (a tmpfs), mounted on the empty folder `mount_point` for as long as
 // this lives. Only Linux mounts one: as root, or in a user namespace where that is allowed.
-// It lies in the namespace of enter_private_mounts, so it never outlives the test.
+// It lies in the namespace of enter_private_mounts, so it never outlives the test. On Windows
+// it is a folder of its own on the small drive the suite's harness names in
+// LUMOTRA_TEST_SMALL_DRIVE (under Wine, a tmpfs the harness mounted), and `mount_point` is
+// not used.
 class Small_drive {
 public:
     Small_drive(const QString& mount_point, int megabytes);
@@ -23,6 +26,8 @@ public:
     // Empty once mounted; else why no drive could be had.
     QString why_not() const { return why_not_; }
     QString mount_point() const { return mount_point_; }
+    // The drive as the user knows it: its mount point on Linux, its letter on Windows.
+    QString drive_name() const;
     // What may still be written on it.
     qint64 free_bytes() const;
     // Fills it with one file beside whatever it holds, until no more than `leave` bytes (a
