@@ -443,8 +443,9 @@ void Tst_hostile_pictures::every_pixel_comes_from_the_picture() {
         if (differ)
             QFAIL(qPrintable(QStringLiteral("input %1: %2").arg(i).arg(*differ)));
     }
-    if (!fills)
-        qInfo("no heap fill can be set here; read after earlier pictures alone");
+    qInfo("%lld inputs, each read after %d earlier pictures%s",
+          static_cast<long long>(inputs.size()), 5,
+          fills ? " under each of 3 heap fills" : " (no heap fill can be set here)");
 }
 
 QTEST_MAIN(Tst_hostile_pictures)
