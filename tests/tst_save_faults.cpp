@@ -210,9 +210,10 @@ void Tst_save_faults::told_once_until_a_picture_is_saved() {
     QVERIFY(QDir(QStringLiteral("img_ewm")).removeRecursively());
     for (int round = 0; round < 2; ++round) {
         const QString at = QStringLiteral("round %1").arg(round + 1);
-        QVERIFY2(staged.make(picture_bytes), qPrintable(at));
+        const bool made = staged.make(picture_bytes);
         if (!staged.why_not().isEmpty())
             QSKIP(qPrintable(staged.why_not()));
+        QVERIFY2(made, qPrintable(at));
 
         // The first picture that cannot be saved tells why; nothing else is logged.
         const Pass met = run_pass(site, ctx, QStringLiteral("met%1_").arg(round));

@@ -78,7 +78,9 @@ bool write_all(HANDLE file, const QByteArray& bytes) {
         DWORD n = 0;
         if (!WriteFile(file, bytes.constData() + done, chunk, &n, nullptr))
             return false;
-        if (n != chunk) {
+        // A write cut short is tried again for the rest, whose failure tells why (Wine, for
+        // one, writes what fits on a full drive and fails only the next write).
+        if (n == 0) {
             SetLastError(ERROR_WRITE_FAULT);
             return false;
         }
