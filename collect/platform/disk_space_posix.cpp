@@ -7,7 +7,7 @@
 namespace lumotra {
 
 Disk_space disk_space_of(const QString& folder) {
-    // Qt asks each system alike (statvfs, GetDiskFreeSpaceExW), for the space a quota leaves.
+    // statvfs's count for this user: what the system keeps for root is not counted.
     const QStorageInfo storage(folder);
     const QString drive =
         storage.isValid() ? storage.rootPath() : QFileInfo(folder).absoluteFilePath();
