@@ -5,9 +5,11 @@
 //   bench_picture_bounds [QR_CORPUS_DIR]
 #include "code_pictures.h"
 #include "crafted_jpeg.h"
+#include "crafted_webp.h"
 #include "picture_scan.h"
 #include "process_memory.h"
 
+#include <QBuffer>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -143,6 +145,20 @@ int main(int argc, char** argv) {
     const QByteArray progressive = progressive_jpeg_bytes(white, 75);
     row("4096 x 4096 progressive jpeg of 32 scans (most scans)",
         with_repeated_last_scan(progressive, 32 - 10), most);
+    // libwebp decodes a still picture into the reader's buffer, and an animation's first frame
+    // onto two canvases of its own.
+    const QImage noise_picture = noise(4096, 4096);
+    QByteArray lossless;
+    {
+        QBuffer buffer(&lossless);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "webp");
+        writer.setQuality(100);
+        writer.write(noise_picture);
+    }
+    row("4096 x 4096 lossless noise webp (larger than a body may be)", lossless, most);
+    row("4096 x 4096 animated lossy noise webp (most memory of a webp)",
+        animated_webp(QSize(4096, 4096), noise_picture, 75, true), most);
     row("2048 x 2048 arithmetic-coded flat jpeg (most pixels a byte)",
         arithmetic_flat_jpeg(2048, 2048), 2048 * 2048);
 
