@@ -52,8 +52,7 @@ const QList<QByteArray>& earlier_in_every_format(QSize size, const QByteArray& c
     if (it == made.end()) {
         if (made.size() >= 16)
             made.clear();
-        it = made.insert(key,
-                         lumotra::test::in_every_format(QImage::fromData(code), size));
+        it = made.insert(key, lumotra::test::in_every_format(QImage::fromData(code), size));
     }
     return *it;
 }
@@ -80,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // Larger pictures cost the fuzzer more than they tell it: the claim is cut to 1024 x 1024.
-    const QSize claimed =
-        lumotra::test::claimed_size(bytes, QSize(580, 580), QSize(1024, 1024));
+    const QSize claimed = lumotra::test::claimed_size(bytes, QSize(580, 580), QSize(1024, 1024));
     const std::optional<QString> differ =
         lumotra::test::readings_differ(bytes, earlier_in_every_format(claimed, earlier_a));
     if (differ) {
