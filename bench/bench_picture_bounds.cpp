@@ -9,7 +9,6 @@
 #include "picture_scan.h"
 #include "process_memory.h"
 
-#include <QBuffer>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -148,15 +147,8 @@ int main(int argc, char** argv) {
     // libwebp decodes a still picture into the reader's buffer, and an animation's first frame
     // onto two canvases of its own.
     const QImage noise_picture = noise(4096, 4096);
-    QByteArray lossless;
-    {
-        QBuffer buffer(&lossless);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "webp");
-        writer.setQuality(100);
-        writer.write(noise_picture);
-    }
-    row("4096 x 4096 lossless noise webp (larger than a body may be)", lossless, most);
+    row("4096 x 4096 lossless noise webp (larger than a body may be)",
+        webp_bytes(noise_picture, 100), most);
     row("4096 x 4096 animated lossy noise webp (most memory of a webp)",
         animated_webp(QSize(4096, 4096), noise_picture, 75, true), most);
     row("2048 x 2048 arithmetic-coded flat jpeg (most pixels a byte)",

@@ -27,11 +27,6 @@ namespace {
 
 const QDate today(2026, 12, 16);
 
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // What a server does with one request.
 enum class Fault {
     stall_after_headers,

@@ -32,16 +32,6 @@ const QDate today(2026, 12, 16);
 const QString folder_date = QStringLiteral("2026-12-16");
 const QString tail = QStringLiteral("2026-12-3");
 
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_plain(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
 // The scanner stand-in (tests/windows/scanner_standin.cpp), started and ready.
 class Scanner {
 public:

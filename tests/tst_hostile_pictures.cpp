@@ -160,14 +160,7 @@ QByteArray transparent_webp(const QImage& picture, int quality = 100) {
             if (qGray(row[x]) > 200)
                 row[x] = qRgba(qRed(row[x]), qGreen(row[x]), qBlue(row[x]), x % 256);
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "webp");
-    writer.setQuality(quality);
-    if (!writer.write(out))
-        qFatal("cannot write webp");
-    return bytes;
+    return webp_bytes(out, quality);
 }
 
 // A white picture of the given size with a group code in its lower middle.

@@ -75,11 +75,6 @@ QImage with_palette(const QImage& picture, bool clear) {
     return out;
 }
 
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 } // namespace
 
 class Tst_picture_check : public QObject {

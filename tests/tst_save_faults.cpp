@@ -10,6 +10,7 @@
 #include "recording_log.h"
 #include "site_pages.h"
 #include "staged_faults.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,16 +30,6 @@ const QDate today(2026, 12, 16);
 const QString folder_date = QStringLiteral("2026-12-16");
 const QString tail = QStringLiteral("2026-12-3");
 constexpr qint64 page = 4096;
-
-QByteArray read_file(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_plain(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 QString native_absolute(const QString& path) {
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());

@@ -28,8 +28,8 @@ QByteArray png_bytes(const QImage& image) {
     return encoded(image, "PNG", -1);
 }
 
-QByteArray webp_bytes(const QImage& image) {
-    return encoded(image, "WEBP", 90);
+QByteArray webp_bytes(const QImage& image, int quality) {
+    return encoded(image, "WEBP", quality);
 }
 
 QByteArray gif_bytes(const QImage& image) {

@@ -9,7 +9,8 @@ namespace lumotra::test {
 
 QByteArray jpeg_bytes(const QImage& image, int quality = 90);
 QByteArray png_bytes(const QImage& image);
-QByteArray webp_bytes(const QImage& image);
+// Lossless at quality 100, lossy below.
+QByteArray webp_bytes(const QImage& image, int quality = 90);
 // A grey GIF, written by hand since Qt reads GIF but cannot write it.
 QByteArray gif_bytes(const QImage& image);
 QByteArray bmp_bytes(const QImage& image);

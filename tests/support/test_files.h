@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -8,6 +9,11 @@ namespace lumotra::test {
 // A helper program built beside the test (save_loop, window_driver), by a path that works
 // on every system.
 QString helper_program(const QString& name);
+
+// A file's bytes, empty when it cannot be read.
+QByteArray read_file(const QString& path);
+// Writes `bytes` to `path`, created or replaced, with the plain file functions.
+bool write_plain(const QString& path, const QByteArray& bytes);
 
 // True when this Windows program runs under Wine, which lacks a few Windows features.
 bool running_under_wine();
