@@ -6,6 +6,7 @@
 #include "gn_function.h"
 #include "http_client.h"
 #include "recording_log.h"
+#include "test_files.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     if (parts.size() < 3)
         return 1;
     Settings settings = built_in_settings();
+    settings.picture_worker = test::built_picture_worker();
     settings.forum_base = QString::fromUtf8(parts[0]);
     settings.picture_base = QString::fromUtf8(parts[1]);
     QFile ca(QString::fromUtf8(parts[2]));

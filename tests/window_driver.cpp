@@ -9,6 +9,7 @@
 #include "program.h"
 #include "refused_threads.h"
 #include "settings.h"
+#include "test_files.h"
 #include "tk_app.h"
 
 #include <QApplication>
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     const bool close_during_run = std::strcmp(argv[1], "close-during-run") == 0;
     const bool refused_thread = std::strcmp(argv[1], "refused-thread") == 0;
     lumotra::Settings settings = lumotra::built_in_settings();
+    settings.picture_worker = lumotra::test::built_picture_worker();
     if (close_during_run && argc >= 5) {
         settings.forum_base = QString::fromLocal8Bit(argv[2]);
         settings.picture_base = QString::fromLocal8Bit(argv[3]);

@@ -1,10 +1,10 @@
 #include "picture_check.h"
 
 #include "charset_decoding.h"
+#include "check_workers.h"
 #include "http_client.h"
 #include "page_patterns.h"
 #include "picture_names.h"
-#include "picture_readers.h"
 #include "platform/disk_space.h"
 #include "platform/file_ops.h"
 #include "safe_save.h"
@@ -46,6 +46,20 @@ Img_result fail_to_save(const Context& ctx, const QString& temp_name, const Writ
     remove_file(temp_name);
     if (ctx->told_faults->claim_telling(fault.fault)) {
         const QString message = fault_message(fault, folder);
+        texts->log(message);
+        texts->notice(notice_title, message);
+    }
+    return {};
+}
+
+// Without a worker no picture can be checked; the user is told once, and again only after a
+// worker has started since. The picture is skipped.
+Img_result fail_without_worker(Check_workers& workers, const QString& program,
+                               const QString& temp_name, const std::shared_ptr<Log_pane>& texts) {
+    remove_file(temp_name);
+    if (workers.claim_telling_no_worker()) {
+        const QString message =
+            no_worker_text.arg(QDir::toNativeSeparators(QFileInfo(program).absoluteFilePath()));
         texts->log(message);
         texts->notice(notice_title, message);
     }
@@ -97,17 +111,23 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
     if (const Write_result written = write_scratch_file(temp_name, response.body); !written)
         return fail_to_save(ctx, temp_name, written, working_folder, texts);
 
-    // The bytes just written are the file's content; decoding them spares reading it back.
-    // Decoding and scanning are CPU work on a whole-picture buffer: a few at a time, like
-    // pages; the download before and the copies after never wait.
+    // The bytes just written are the file's content; checking them spares reading it back.
+    // The decode and the scan run in a worker process, which a picture made to crash or hang a
+    // decoder costs instead of the program. They are CPU work on a whole-picture buffer: a few
+    // at a time, like pages; the download before and the copies after never wait.
     Symbol_reading reading;
     {
         const Page_turns::Turn turn(*ctx->picture_turns);
-        const Picture_readers::Loan reader(shared_picture_readers());
-        const std::optional<Grey_picture> picture = reader->decode_grey(response.body);
-        if (!picture)
+        const QString program = ctx->settings.picture_worker.isEmpty()
+                                    ? default_picture_worker()
+                                    : ctx->settings.picture_worker;
+        Check_workers& workers = shared_check_workers(program, ctx->settings.picture_check_limit);
+        const Check_workers::Result checked = workers.check(response.body);
+        if (checked.outcome == Check_workers::Outcome::no_worker)
+            return fail_without_worker(workers, program, temp_name, texts);
+        if (checked.outcome != Check_workers::Outcome::read || !checked.reply.is_picture)
             return fail_and_remove(temp_name);
-        reading = read_symbols(scan_symbols(*picture), ctx->settings.group_link_prefix);
+        reading = read_symbols(checked.reply.symbols, ctx->settings.group_link_prefix);
     }
     // Each group code copies the same file under the same name again, and logs again.
     const QString folder = QLatin1String(output_folder) + QLatin1Char('/') + time1;

@@ -24,6 +24,11 @@ inline const QString file_in_the_way_text =
     QStringLiteral("无法保存图片：“%1”是一个文件，占住了保存图片的文件夹的位置。请把这个文件移走或"
                    "改名；采集会继续进行，之后的图片会保存在这里新建的文件夹里。");
 
+// No picture worker could be started; %1 is its executable.
+inline const QString no_worker_text =
+    QStringLiteral("无法检查图片：程序的图片检查程序“%1”无法启动，采集到的图片都不会被检查和保存。"
+                   "请重新解压完整的程序包再运行。");
+
 // Free space as the full-disk notice gives it: "512 字节", "80 KB", "3.5 MB", "1.2 GB".
 QString space_left_text(qint64 bytes);
 

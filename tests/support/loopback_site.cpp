@@ -1,5 +1,7 @@
 #include "loopback_site.h"
 
+#include "test_files.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -52,6 +54,7 @@ Settings Loopback_site::settings() const {
     s.picture_base = pictures_->base();
     s.group_link_prefix = QStringLiteral("https://weixin.qq.com/g/");
     s.extra_ca_pem = pki_.ca_pem;
+    s.picture_worker = built_picture_worker();
     return s;
 }
 

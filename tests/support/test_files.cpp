@@ -19,6 +19,11 @@
 
 namespace lumotra::test {
 
+QString built_picture_worker() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../app/") +
+           QStringLiteral(LUMOTRA_PICTURE_WORKER_FILE);
+}
+
 QString helper_program(const QString& name) {
 #ifdef _WIN32
     const QString suffix = QStringLiteral(".exe");

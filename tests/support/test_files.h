@@ -10,6 +10,10 @@ namespace lumotra::test {
 // on every system.
 QString helper_program(const QString& name);
 
+// The picture worker as the build made it, beside the program (the tests and benchmarks lie
+// in a folder of their own).
+QString built_picture_worker();
+
 // A file's bytes, empty when it cannot be read.
 QByteArray read_file(const QString& path);
 // Writes `bytes` to `path`, created or replaced, with the plain file functions.

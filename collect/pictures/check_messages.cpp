@@ -1,0 +1,177 @@
+#include "check_messages.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace lumotra {
+
+namespace {
+
+void append_number(QByteArray& out, std::uint32_t n) {
+    const char bytes[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                           static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+    out.append(bytes, 4);
+}
+
+std::uint32_t number_of(const unsigned char (&bytes)[4]) {
+    return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+           std::uint32_t{bytes[3]} << 24;
+}
+
+// Gathers a 4-byte number; true once all four are there.
+bool gather(unsigned char (&number)[4], std::size_t& have, const char*& data, std::size_t& left) {
+    const std::size_t take = std::min(left, 4 - have);
+    std::memcpy(number + have, data, take);
+    have += take;
+    data += take;
+    left -= take;
+    return have == 4;
+}
+
+// Smallest reply per symbol: its length.
+constexpr std::size_t symbol_header = 4;
+constexpr std::size_t reply_header = 5;
+
+} // namespace
+
+QByteArray encode_request(const QByteArray& picture) {
+    QByteArray out;
+    out.reserve(picture.size() + 4);
+    append_number(out, static_cast<std::uint32_t>(picture.size()));
+    out.append(picture);
+    return out;
+}
+
+QByteArray encode_reply(const Check_reply& reply) {
+    std::size_t total = reply_header;
+    for (const QByteArray& symbol : reply.symbols)
+        total += symbol_header + static_cast<std::size_t>(symbol.size());
+    if (total > check_messages::max_reply_bytes)
+        return {};
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(total));
+    out.append(reply.is_picture ? '\1' : '\0');
+    append_number(out, static_cast<std::uint32_t>(reply.symbols.size()));
+    for (const QByteArray& symbol : reply.symbols) {
+        append_number(out, static_cast<std::uint32_t>(symbol.size()));
+        out.append(symbol);
+    }
+    return out;
+}
+
+Reading Request_reader::feed(const char* data, std::size_t size, std::size_t& used) {
+    used = 0;
+    if (state_ != Reading::more)
+        return state_;
+    std::size_t left = size;
+    if (header_have_ < 4) {
+        if (!gather(header_, header_have_, data, left)) {
+            used = size - left;
+            return state_;
+        }
+        length_ = number_of(header_);
+        if (length_ > check_messages::max_picture_bytes) {
+            used = size - left;
+            return state_ = Reading::malformed;
+        }
+        picture_.clear();
+        try {
+            picture_.reserve(static_cast<qsizetype>(length_));
+        } catch (const std::bad_alloc&) {
+            used = size - left;
+            return state_ = Reading::malformed;
+        }
+    }
+    const std::size_t take = std::min(left, length_ - static_cast<std::size_t>(picture_.size()));
+    picture_.append(data, static_cast<qsizetype>(take));
+    left -= take;
+    used = size - left;
+    if (static_cast<std::size_t>(picture_.size()) == length_)
+        state_ = Reading::done;
+    return state_;
+}
+
+QByteArray Request_reader::take_picture() {
+    return std::move(picture_);
+}
+
+void Request_reader::reset() {
+    state_ = Reading::more;
+    header_have_ = 0;
+    length_ = 0;
+    picture_ = QByteArray();
+}
+
+Reading Reply_reader::fail() {
+    reply_ = {};
+    symbol_ = QByteArray();
+    return state_ = Reading::malformed;
+}
+
+Reading Reply_reader::feed(const char* data, std::size_t size, std::size_t& used) {
+    used = 0;
+    std::size_t left = size;
+    const auto took = [&] {
+        used = size - left;
+        return state_;
+    };
+    while (state_ == Reading::more && left > 0) {
+        switch (step_) {
+        case Step::kind: {
+            const char kind = *data++;
+            --left;
+            if (kind != 0 && kind != 1)
+                return fail(), took();
+            reply_.is_picture = kind == 1;
+            total_ = reply_header;
+            step_ = Step::count;
+            break;
+        }
+        case Step::count:
+            if (!gather(number_, number_have_, data, left))
+                break;
+            number_have_ = 0;
+            symbols_left_ = number_of(number_);
+            // Each symbol takes at least its length: a count the reply could not hold is false.
+            if (symbols_left_ > (check_messages::max_reply_bytes - reply_header) / symbol_header)
+                return fail(), took();
+            if (symbols_left_ == 0)
+                state_ = Reading::done;
+            else
+                step_ = Step::length;
+            break;
+        case Step::length:
+            if (!gather(number_, number_have_, data, left))
+                break;
+            number_have_ = 0;
+            length_ = number_of(number_);
+            total_ += symbol_header;
+            if (length_ > check_messages::max_reply_bytes - total_)
+                return fail(), took();
+            total_ += length_;
+            symbol_.clear();
+            step_ = Step::data;
+            [[fallthrough]];
+        case Step::data: {
+            const std::size_t take =
+                std::min(left, length_ - static_cast<std::size_t>(symbol_.size()));
+            symbol_.append(data, static_cast<qsizetype>(take));
+            data += take;
+            left -= take;
+            if (static_cast<std::size_t>(symbol_.size()) < length_)
+                break;
+            reply_.symbols.append(std::move(symbol_));
+            symbol_ = QByteArray();
+            if (--symbols_left_ == 0)
+                state_ = Reading::done;
+            else
+                step_ = Step::length;
+            break;
+        }
+        }
+    }
+    return took();
+}
+
+} // namespace lumotra

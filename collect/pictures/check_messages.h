@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <cstddef>
+#include <cstdint>
+
+namespace lumotra {
+
+// What the program and a picture worker say to each other over the worker's standard input
+// and output. A request is one picture's bytes; the reply is what its codes hold. Every
+// number is 4 bytes, least significant first.
+//   request: length, bytes
+//   reply:   kind (1 byte: 0 no picture, 1 read), symbol count, then per symbol length, bytes
+// Each side reads what the other sends as outside input: a worker may be under a stranger's
+// control, and the program's end of the pipe may be anything that started the worker.
+namespace check_messages {
+
+// A request is at most one picture body as downloaded.
+inline constexpr std::uint32_t max_picture_bytes = 32u << 20;
+// More than any picture's codes can hold: a 4096 x 4096 picture tiled with the densest
+// readable QR codes holds about 1.6 MB.
+inline constexpr std::size_t max_reply_bytes = std::size_t{8} << 20;
+
+} // namespace check_messages
+
+struct Check_reply {
+    bool is_picture = false;
+    QList<QByteArray> symbols; // in zbar's order
+};
+
+QByteArray encode_request(const QByteArray& picture);
+// Empty when the reply would be larger than a reply may be.
+QByteArray encode_reply(const Check_reply& reply);
+
+enum class Reading { more, done, malformed };
+
+// Reads one request from bytes that arrive in pieces of any size.
+class Request_reader {
+public:
+    // Takes what it needs of `data` and says how many bytes it took in `used`. Once done or
+    // malformed it takes nothing more; reset() starts the next request.
+    Reading feed(const char* data, std::size_t size, std::size_t& used);
+    // The picture of a request read whole; taken away by the call.
+    QByteArray take_picture();
+    void reset();
+
+private:
+    Reading state_ = Reading::more;
+    unsigned char header_[4] = {};
+    std::size_t header_have_ = 0;
+    std::uint32_t length_ = 0;
+    QByteArray picture_;
+};
+
+// Reads one reply from bytes that arrive in pieces of any size.
+class Reply_reader {
+public:
+    // As Request_reader::feed. Bytes after a whole reply are left unused.
+    Reading feed(const char* data, std::size_t size, std::size_t& used);
+    const Check_reply& reply() const { return reply_; }
+
+private:
+    enum class Step { kind, count, length, data };
+    Reading fail();
+
+    Reading state_ = Reading::more;
+    Step step_ = Step::kind;
+    unsigned char number_[4] = {};
+    std::size_t number_have_ = 0;
+    std::uint32_t symbols_left_ = 0;
+    std::uint32_t length_ = 0;
+    std::size_t total_ = 0; // bytes of the reply so far
+    QByteArray symbol_;
+    Check_reply reply_;
+};
+
+} // namespace lumotra

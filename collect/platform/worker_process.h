@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+namespace lumotra {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A child process the program talks to over its standard input and output, started with as
+// few rights as the system allows: on Linux it confines itself once its libraries are in
+// (worker_confinement.h) and dies with the program; on Windows it runs in a job of its own
+// that it cannot leave, which ends it when the program ends, on a restricted token at low
+// integrity. Nothing else of the program's is passed to it: no handle, no file descriptor.
+class Worker_process {
+public:
+    // Starts `program`. Nothing when it cannot be started.
+    static std::unique_ptr<Worker_process> start(const QString& program);
+    // Kills the process if it still runs, and waits for it to be gone.
+    ~Worker_process();
+    Worker_process(const Worker_process&) = delete;
+    Worker_process& operator=(const Worker_process&) = delete;
+
+    // Writes all of `bytes` to the worker's input. False when the worker is gone, or when
+    // `deadline` passes first.
+    bool send(const QByteArray& bytes, Deadline deadline);
+    // Reads what the worker's output holds, waiting for at least one byte, into `buffer`.
+    // The count of bytes read; 0 when the worker is gone or closed its output, or when
+    // `deadline` passes first.
+    std::size_t receive(char* buffer, std::size_t size, Deadline deadline);
+    // The worker's process id, for tests and benchmarks.
+    long long id() const;
+
+    struct Handles;
+
+private:
+    explicit Worker_process(std::unique_ptr<Handles> handles);
+    std::unique_ptr<Handles> handles_;
+};
+
+} // namespace lumotra

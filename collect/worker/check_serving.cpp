@@ -1,0 +1,46 @@
+#include "check_serving.h"
+
+#include "platform/worker_pipe.h"
+
+#include <memory>
+
+namespace lumotra {
+
+Check_reply check_picture(Picture_reader& reader, const QByteArray& picture) {
+    Check_reply reply;
+    if (const std::optional<Grey_picture> grey = reader.decode_grey(picture)) {
+        reply.is_picture = true;
+        reply.symbols = scan_symbols(*grey);
+    }
+    reader.release_large_buffers();
+    return reply;
+}
+
+int serve_checks(Picture_reader& reader) {
+    constexpr std::size_t chunk = 64 * 1024;
+    const auto buffer = std::make_unique<char[]>(chunk);
+    Request_reader requests;
+    for (;;) {
+        const std::size_t got = read_from_program(buffer.get(), chunk);
+        if (got == 0)
+            return 0;
+        std::size_t offset = 0;
+        while (offset < got) {
+            std::size_t used = 0;
+            const Reading reading = requests.feed(buffer.get() + offset, got - offset, used);
+            offset += used;
+            if (reading == Reading::malformed)
+                return 2;
+            if (reading == Reading::more)
+                break;
+            QByteArray answer = encode_reply(check_picture(reader, requests.take_picture()));
+            if (answer.isEmpty()) // codes holding more than a reply may: no picture worth it
+                answer = encode_reply({});
+            requests.reset();
+            if (!write_to_program(answer.constData(), static_cast<std::size_t>(answer.size())))
+                return 0;
+        }
+    }
+}
+
+} // namespace lumotra
