@@ -1,0 +1,60 @@
+// zbar's scan entry point as a decoder made to fail: linked into a test build of the picture
+// worker, it stands in for zbar's own and hands every picture to it, but for pictures of three
+// widths. At 333 pixels it crashes (a write through a wild pointer), at 334 it loops for ever,
+// and at 335 it opens the file LUMOTRA_TEST_OPEN_FILE names for writing before scanning.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+extern "C" {
+struct zbar_image_scanner_s;
+struct zbar_image_s;
+unsigned zbar_image_get_width(const zbar_image_s* image);
+int zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* image);
+}
+
+namespace {
+
+using Scan = int (*)(zbar_image_scanner_s*, zbar_image_s*);
+
+Scan zbar_own_scan() {
+#ifdef _WIN32
+    return reinterpret_cast<Scan>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"libzbar-0.dll"), "zbar_scan_image")));
+#else
+    return reinterpret_cast<Scan>(dlsym(RTLD_NEXT, "zbar_scan_image"));
+#endif
+}
+
+volatile std::uintptr_t wild = 0x10;
+volatile bool forever = true;
+
+} // namespace
+
+extern "C" int zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* image) {
+    switch (zbar_image_get_width(image)) {
+    case 333:
+        *reinterpret_cast<volatile int*>(wild) = 1;
+        break;
+    case 334:
+        while (forever) {
+        }
+        break;
+    case 335:
+        if (const char* path = std::getenv("LUMOTRA_TEST_OPEN_FILE")) {
+            if (std::FILE* file = std::fopen(path, "w"))
+                std::fclose(file);
+        }
+        break;
+    default:
+        break;
+    }
+    static const Scan own = zbar_own_scan();
+    return own ? own(scanner, image) : -1;
+}

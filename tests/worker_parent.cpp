@@ -1,0 +1,31 @@
+// Starts a picture worker on a picture that hangs it, says the worker's process id on its
+// standard output, and ends at once as the program does when its window is closed.
+//   worker_parent <worker program>
+#include "check_messages.h"
+#include "picture_files.h"
+#include "platform/process_end.h"
+#include "platform/worker_process.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 2)
+        return 2;
+    auto worker = lumotra::Worker_process::start(QString::fromLocal8Bit(argv[1]));
+    if (!worker)
+        return 1;
+    QImage hang(334, 200, QImage::Format_RGB32);
+    hang.fill(Qt::white);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    if (!worker->send(lumotra::encode_request(lumotra::test::jpeg_bytes(hang)), deadline))
+        return 1;
+    std::printf("%lld\n", worker->id());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the worker is in its loop by now
+    lumotra::end_process_now(0);
+}
