@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default 600):
-#   bash scripts/fuzz.sh [SECONDS] [page_reading|picture_check|picture_heap_fills ...]
+#   bash scripts/fuzz.sh [SECONDS] [page_reading|picture_check|picture_heap_fills|check_messages ...]
 # picture_heap_fills is the picture target built without the sanitizers (build-fuzz-fills/), so
 # that it reads every input under glibc's heap fills.
 # New crash inputs land in fuzz/crashes/<target>/; copy them to fuzz/regressions/<target>/
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(page_reading picture_check)
+[ ${#targets[@]} -eq 0 ] && targets=(page_reading picture_check check_messages)
 bash scripts/install-deps.sh
 if ! command -v clang++-14 >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/null 2>&1; then
     [ "$(id -u)" -eq 0 ] || { echo "Run as root: apt-get install -y clang-14 libclang-rt-14-dev" >&2; exit 1; }

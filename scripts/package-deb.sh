@@ -23,7 +23,7 @@ export SOURCE_DATE_EPOCH
 
 bash "$root/scripts/configure-native.sh" "$build" -DCMAKE_BUILD_TYPE=Release \
     -DLUMOTRA_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-cmake --build "$build" -j"${JOBS:-2}" --target lumotra
+cmake --build "$build" -j"${JOBS:-2}" --target lumotra lumotra-picture-worker
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 changelog_version=$(dpkg-parsechangelog -l "$deb/changelog" -SVersion)
@@ -34,7 +34,9 @@ stage=$build/deb-root
 rm -rf "$stage"
 DESTDIR=$stage cmake --install "$build" >/dev/null
 # As dh_strip does; the debug symbols are not shipped.
-strip --remove-section=.comment --remove-section=.note --strip-unneeded "$stage/usr/bin/lumotra"
+worker=usr/libexec/lumotra/lumotra-picture-worker
+strip --remove-section=.comment --remove-section=.note --strip-unneeded \
+    "$stage/usr/bin/lumotra" "$stage/$worker"
 
 doc=$stage/usr/share/doc/lumotra
 install -d "$doc" "$stage/usr/share/man/man1" "$stage/DEBIAN"
@@ -46,7 +48,8 @@ shlib_work=$build/deb-shlibdeps
 rm -rf "$shlib_work"
 mkdir -p "$shlib_work/debian"
 printf 'Source: lumotra\n\nPackage: lumotra\nArchitecture: any\n' > "$shlib_work/debian/control"
-linked=$(cd "$shlib_work" && dpkg-shlibdeps -O "$stage/usr/bin/lumotra" | sed -n 's/^shlibs:Depends=//p')
+linked=$(cd "$shlib_work" && dpkg-shlibdeps -O "$stage/usr/bin/lumotra" "$stage/$worker" |
+    sed -n 's/^shlibs:Depends=//p')
 # Loaded at run time, so not found by shlibdeps: the window system and picture plugins.
 # zbar before that Debian update has memory-safety bugs in its QR decoder.
 depends="$(sed 's/, *libzbar0 ([^)]*)//; s/^libzbar0 ([^)]*), *//' <<<"$linked"), qt6-qpa-plugins, qt6-image-formats-plugins, libzbar0 (>= 0.23.92-7+deb12u1)"
@@ -75,7 +78,7 @@ sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@MAINTAINER@/$maintain
 (cd "$stage" && find usr -type f -print0 | sort -z | xargs -0 md5sum > DEBIAN/md5sums)
 find "$stage" -type d -exec chmod 755 {} +
 find "$stage" -type f -exec chmod 644 {} +
-chmod 755 "$stage/usr/bin/lumotra"
+chmod 755 "$stage/usr/bin/lumotra" "$stage/$worker"
 find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 out=$build/lumotra_${version}_${arch}.deb
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$out" >/dev/null

@@ -11,5 +11,5 @@ bash "$here/deps.sh"
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(source_date_epoch)}
 build=${LUMOTRA_WIN64_BUILD:-$root/build-win64}
 configure_win64 "$build" -DLUMOTRA_BUILD_TESTS=OFF "$@"
-win64_cmake --build "$build" -j"${JOBS:-2}" --target lumotra
+win64_cmake --build "$build" -j"${JOBS:-2}" --target lumotra lumotra-picture-worker
 bash "$here/package.sh" "$build"

@@ -47,8 +47,8 @@ def main():
         fail(f"an entry lies outside the folder {name}/")
     files = {n[len(name) + 1:]: z.read(n) for n in names if not n.endswith("/")}
 
-    for required in ["lumotra.exe", "LICENSE.txt", "THIRD-PARTY-NOTICES.txt", "SOURCE.txt",
-                     "使用说明.txt", "sbom.cdx.json"]:
+    for required in ["lumotra.exe", "lumotra-picture-worker.exe", "LICENSE.txt",
+                     "THIRD-PARTY-NOTICES.txt", "SOURCE.txt", "使用说明.txt", "sbom.cdx.json"]:
         if required not in files:
             fail(f"the zip holds no {required}")
     if failures:

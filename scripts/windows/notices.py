@@ -258,13 +258,14 @@ def main():
     debian = {"name": "Debian", "url": ["https://www.debian.org/"]}
     with tempfile.TemporaryDirectory() as scratch:
         add("lumotra", args.version, "MIT", f"pkg:generic/lumotra@{args.version}",
-            staged(stage, ["lumotra.exe"]),
+            staged(stage, ["lumotra.exe", "lumotra-picture-worker.exe"]),
             [l.replace("Copyright (c) ", "") for l in
              open(os.path.join(args.root, "LICENSE"), encoding="utf-8").read().splitlines()
              if l.startswith("Copyright")],
             [("LICENSE", os.path.join(args.root, "LICENSE"))],
             {"name": "the Lumotra developers"},
-            description="The program; libzbar-0.dll carries its own iconv (win_iconv).")
+            description="The program and its picture worker; libzbar-0.dll carries its own "
+                        "iconv (win_iconv).")
         trees = {}
         for name, pkg, patterns, licence, upstream in BUILT:
             tree = source_tree(args.work, args.sources, pkg, scratch)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Packs a Windows build into <build>/lumotra-<version>-win64.zip: lumotra.exe, every DLL it
-# loads that the dependency prefix or the mingw runtime holds, and the Qt plugins it needs,
+# Packs a Windows build into <build>/lumotra-<version>-win64.zip: lumotra.exe and its picture
+# worker lumotra-picture-worker.exe, every DLL they load that the dependency prefix or the mingw runtime holds, and the Qt plugins it needs,
 # with the program's licence, every bundled library's notice and licence texts (from the
 # sources the build used), an SBOM and a reader's note. Beside the zip: the sources archive,
 # the SBOM and SHA256SUMS. The same commit packs to the same bytes: every time in the zip is
@@ -18,7 +18,7 @@ name=lumotra-$version-win64
 stage=$build/package/$name
 rm -rf "$build/package"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/imageformats"
-cp "$exe" "$stage/"
+cp "$exe" "$build/app/lumotra-picture-worker.exe" "$stage/"
 plugins=$prefix/plugins
 cp "$plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"

@@ -1,13 +1,16 @@
 #!/bin/sh
-# Fails when the Linux program, or the probe built with the same flags, lost a hardening flag.
-#   check.sh PROGRAM PROBE
+# Fails when a shipped Linux program (the program, its picture worker), or the probe built
+# with the same flags, lost a hardening flag.
+#   check.sh PROBE PROGRAM...
 set -eu
-program=$1
-probe=$2
+probe=$1
+shift
 # Control-flow protection shows in the ELF notes only when every object linked carries it,
 # and Debian 12's C start-up files do not: it is checked by its instructions in the probe.
-# The program calls nothing fortification can check, and has no frame of run-time size.
-hardening-check --nocfprotection --nofortify "$program"
+# The programs' own checks of fortified calls are left to the probe, built as they are.
+for program in "$@"; do
+    hardening-check --nocfprotection --nofortify "$program"
+done
 out=$(hardening-check --nocfprotection "$probe") || { echo "$out"; exit 1; }
 echo "$out"
 case "$out" in
