@@ -1,0 +1,360 @@
+#include "picture_bounds.h"
+#include "platform/worker_process.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <windows.h>
+
+namespace lumotra {
+
+struct Worker_process::Handles {
+    HANDLE process = nullptr;
+    HANDLE job = nullptr;               // the worker's own job; closing it ends the worker
+    HANDLE pipe = INVALID_HANDLE_VALUE; // the program's end: overlapped, not inheritable
+    HANDLE read_done = nullptr;         // the events of the overlapped reads and writes
+    HANDLE write_done = nullptr;
+    DWORD id = 0;
+};
+
+namespace {
+
+// What a worker's job lets it commit: a check's bound; room for zbar's working copies and
+// the allocator's slack, as on Linux; and the worker's own. That is 6.6 MB of private commit
+// once warmed up under Wine (Qt, the decoders, zbar and their heaps); 64 MB leaves room for a
+// Windows whose DLLs and heaps commit several times more, and still lets no bomb through.
+constexpr SIZE_T check_headroom = SIZE_T{64} << 20;
+constexpr SIZE_T worker_own = SIZE_T{64} << 20;
+constexpr SIZE_T worker_memory_limit = picture_bounds::max_memory + check_headroom + worker_own;
+
+// Writes go in pieces: a pipe write is held whole in the kernel's memory until it is read,
+// and one of a whole picture may fail for want of it.
+constexpr DWORD write_piece = 256 * 1024;
+constexpr DWORD pipe_buffer = 64 * 1024;
+
+// Steps of the confinement a system refused and the worker runs without, told once each to the
+// debugger's output: a Windows machine that refuses one is worth knowing about.
+enum Refused : unsigned {
+    refused_token = 1u << 0,
+    refused_low_integrity = 1u << 1,
+    refused_ui_limits = 1u << 2,
+};
+
+std::atomic<unsigned> told_refused{0};
+
+void record_refused(Refused step, const wchar_t* what) {
+    const DWORD error = GetLastError();
+    if (told_refused.fetch_or(step) & step)
+        return;
+    const std::wstring line = L"lumotra: the picture worker starts without " + std::wstring(what) +
+                              L" (error " + std::to_wstring(error) + L")\n";
+    OutputDebugStringW(line.c_str());
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    ~Handle() {
+        if (h_)
+            CloseHandle(h_);
+    }
+    Handle(Handle&& other) noexcept : h_(other.release()) {}
+    Handle& operator=(Handle&& other) noexcept {
+        Handle gone(std::exchange(h_, other.release()));
+        return *this;
+    }
+    HANDLE get() const { return h_; }
+    HANDLE release() { return std::exchange(h_, nullptr); }
+    explicit operator bool() const { return h_ != nullptr; }
+
+private:
+    HANDLE h_;
+};
+
+std::wstring unique_pipe_name() {
+    static std::atomic<unsigned long> counter{0};
+    QRandomGenerator* random = QRandomGenerator::system();
+    const QString name = QStringLiteral("\\\\.\\pipe\\lumotra-%1-%2-%3%4")
+                             .arg(GetCurrentProcessId())
+                             .arg(counter.fetch_add(1))
+                             .arg(random->generate64(), 16, 16, QLatin1Char('0'))
+                             .arg(random->generate64(), 16, 16, QLatin1Char('0'));
+    return name.toStdWString();
+}
+
+// Waits for an overlapped operation on `file` until `deadline`. False when it failed or the
+// deadline passed; then it is cancelled and over before the call returns, since its buffer
+// and OVERLAPPED are the caller's.
+bool finish(HANDLE file, OVERLAPPED& o, Deadline deadline, DWORD& moved) {
+    moved = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0)
+            break;
+        const DWORD waited = WaitForSingleObject(
+            o.hEvent, static_cast<DWORD>(std::min<long long>(left + 1, 60'000)));
+        if (waited == WAIT_OBJECT_0)
+            return GetOverlappedResult(file, &o, &moved, FALSE) != 0;
+        if (waited != WAIT_TIMEOUT)
+            break;
+    }
+    CancelIoEx(file, &o);
+    GetOverlappedResult(file, &o, &moved, TRUE);
+    return false;
+}
+
+// The two ends of a new pipe: the program's (overlapped, not inheritable) and the worker's
+// (inheritable), connected to each other. One instance of a name nobody else holds: a
+// process that made the name first, or connected first, makes the start fail.
+bool make_pipe(Handle& program_end, Handle& worker_end) {
+    const std::wstring name = unique_pipe_name();
+    Handle server(CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+        pipe_buffer, pipe_buffer, 0, nullptr));
+    if (!server)
+        return false;
+    Handle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!connected)
+        return false;
+    OVERLAPPED o{};
+    o.hEvent = connected.get();
+    if (ConnectNamedPipe(server.get(), &o) || GetLastError() == ERROR_PIPE_CONNECTED)
+        SetEvent(o.hEvent);
+    else if (GetLastError() != ERROR_IO_PENDING)
+        return false;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    Handle client(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, &inheritable,
+                              OPEN_EXISTING, 0, nullptr));
+    DWORD unused = 0;
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if (!client) {
+        CancelIoEx(server.get(), &o);
+        GetOverlappedResult(server.get(), &o, &unused, TRUE);
+        return false;
+    }
+    if (!finish(server.get(), o, soon, unused))
+        return false;
+    program_end = Handle(server.release());
+    worker_end = Handle(client.release());
+    return true;
+}
+
+// The program's own token with every privilege but the one to walk folders taken away, the
+// Administrators group only ever denying, at low integrity: a worker on it cannot write where
+// the user's programs write, nor reach into the user's other processes. Nothing when the
+// system refuses the token; a token at the user's integrity when only that step fails.
+Handle worker_token() {
+    HANDLE own = nullptr;
+    if (!OpenProcessToken(
+            GetCurrentProcess(),
+            TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT, &own)) {
+        record_refused(refused_token, L"its restricted token");
+        return Handle();
+    }
+    const Handle own_token(own);
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof admins;
+    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) {
+        record_refused(refused_token, L"its restricted token");
+        return Handle();
+    }
+    SID_AND_ATTRIBUTES deny_only{admins, 0};
+    HANDLE restricted = nullptr;
+    if (!CreateRestrictedToken(own_token.get(), DISABLE_MAX_PRIVILEGE, 1, &deny_only, 0, nullptr, 0,
+                               nullptr, &restricted)) {
+        record_refused(refused_token, L"its restricted token");
+        return Handle();
+    }
+    Handle token(restricted);
+    BYTE low[SECURITY_MAX_SID_SIZE];
+    size = sizeof low;
+    TOKEN_MANDATORY_LABEL label{{low, SE_GROUP_INTEGRITY}};
+    if (!CreateWellKnownSid(WinLowLabelSid, nullptr, low, &size) ||
+        !SetTokenInformation(token.get(), TokenIntegrityLevel, &label,
+                             sizeof label + GetLengthSid(low)))
+        record_refused(refused_low_integrity, L"low integrity");
+    return token;
+}
+
+// A job for one worker: it ends when the program's handle to it closes (the program ended,
+// however), holds the worker alone (it starts nothing), bounds its memory, lets a crash end it
+// without a dialog, and keeps it off the user's windows, clipboard and desktop. Nothing when
+// the system refuses the job or its limits: no worker then runs outside them.
+Handle worker_job() {
+    Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job)
+        return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS |
+        JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    limits.BasicLimitInformation.ActiveProcessLimit = 1;
+    limits.ProcessMemoryLimit = worker_memory_limit;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits))
+        return Handle();
+    JOBOBJECT_BASIC_UI_RESTRICTIONS ui{JOB_OBJECT_UILIMIT_ALL};
+    if (!SetInformationJobObject(job.get(), JobObjectBasicUIRestrictions, &ui, sizeof ui))
+        record_refused(refused_ui_limits, L"its job's window restrictions");
+    return job;
+}
+
+// A list of what the worker inherits: its end of the pipe, nothing else. Every socket curl
+// opens is inheritable, and so is what another thread's start holds at the same moment.
+class Inherited_handles {
+public:
+    explicit Inherited_handles(HANDLE only) : handle_(only) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_ = std::make_unique<char[]>(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
+            return;
+        list_ = list;
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_,
+                                       sizeof handle_, nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list_);
+            list_ = nullptr;
+        }
+    }
+    ~Inherited_handles() {
+        if (list_)
+            DeleteProcThreadAttributeList(list_);
+    }
+    Inherited_handles(const Inherited_handles&) = delete;
+    Inherited_handles& operator=(const Inherited_handles&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+private:
+    HANDLE handle_;
+    std::unique_ptr<char[]> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<Worker_process> Worker_process::start(const QString& program) {
+    Handle pipe, worker_end;
+    if (!make_pipe(pipe, worker_end))
+        return nullptr;
+    Handle read_done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Handle write_done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!read_done || !write_done)
+        return nullptr;
+    const Inherited_handles inherited(worker_end.get());
+    if (!inherited.list())
+        return nullptr; // never started with all the program's inheritable handles
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = worker_end.get();
+    startup.StartupInfo.hStdOutput = worker_end.get();
+    startup.StartupInfo.hStdError = nullptr; // the program has no console to show it on
+    startup.lpAttributeList = inherited.list();
+    const std::wstring path = QDir::toNativeSeparators(program).toStdWString();
+    // As on Linux: the program and its process id, which the worker needs only there.
+    std::wstring command = L"\"" + path + L"\" " + std::to_wstring(GetCurrentProcessId());
+    constexpr DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+    PROCESS_INFORMATION started{};
+    bool ok = false;
+    bool try_plain = true;
+    if (const Handle token = worker_token()) {
+        ok = CreateProcessAsUserW(token.get(), path.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                  flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
+        // A worker that is not there, or no program, is not the token's fault.
+        const DWORD error = ok ? 0 : GetLastError();
+        try_plain = !ok && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+                    error != ERROR_BAD_EXE_FORMAT;
+        if (try_plain)
+            record_refused(refused_token, L"its restricted token");
+    }
+    if (try_plain)
+        ok = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                            nullptr, &startup.StartupInfo, &started) != 0;
+    // The worker holds the only other end now: its death breaks the pipe.
+    worker_end = Handle();
+    if (!ok)
+        return nullptr;
+    Handle process(started.hProcess);
+    const Handle thread(started.hThread);
+
+    // Suspended until it is in its job: it runs no instruction outside it.
+    Handle job = worker_job();
+    if (!job || !AssignProcessToJobObject(job.get(), process.get()) ||
+        ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
+        return nullptr;
+    }
+
+    auto handles = std::make_unique<Handles>();
+    handles->id = started.dwProcessId;
+    handles->process = process.release();
+    handles->job = job.release();
+    handles->pipe = pipe.release();
+    handles->read_done = read_done.release();
+    handles->write_done = write_done.release();
+    return std::unique_ptr<Worker_process>(new Worker_process(std::move(handles)));
+}
+
+Worker_process::Worker_process(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+
+Worker_process::~Worker_process() {
+    TerminateProcess(handles_->process, 1);
+    WaitForSingleObject(handles_->process, INFINITE);
+    CloseHandle(handles_->pipe);
+    CloseHandle(handles_->read_done);
+    CloseHandle(handles_->write_done);
+    CloseHandle(handles_->job);
+    CloseHandle(handles_->process);
+}
+
+bool Worker_process::send(const QByteArray& bytes, Deadline deadline) {
+    const char* data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    while (left > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, write_piece));
+        OVERLAPPED o{};
+        o.hEvent = handles_->write_done;
+        if (!WriteFile(handles_->pipe, data, piece, nullptr, &o) &&
+            GetLastError() != ERROR_IO_PENDING)
+            return false; // ERROR_NO_DATA, ERROR_BROKEN_PIPE: the worker is gone
+        DWORD put = 0;
+        if (!finish(handles_->pipe, o, deadline, put))
+            return false;
+        data += put;
+        left -= put;
+    }
+    return true;
+}
+
+std::size_t Worker_process::receive(char* buffer, std::size_t size, Deadline deadline) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    for (;;) {
+        OVERLAPPED o{};
+        o.hEvent = handles_->read_done;
+        if (!ReadFile(handles_->pipe, buffer, want, nullptr, &o) &&
+            GetLastError() != ERROR_IO_PENDING)
+            return 0; // ERROR_BROKEN_PIPE: the worker is gone
+        DWORD got = 0;
+        if (!finish(handles_->pipe, o, deadline, got))
+            return 0;
+        // A write of nothing reads as nothing, and is no end; the deadline still holds.
+        if (got > 0)
+            return got;
+    }
+}
+
+long long Worker_process::id() const {
+    return handles_->id;
+}
+
+} // namespace lumotra
