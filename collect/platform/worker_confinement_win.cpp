@@ -1,0 +1,55 @@
+#include "platform/worker_confinement.h"
+
+#include <cstdlib>
+#include <windows.h>
+
+namespace lumotra {
+
+namespace {
+
+// Ends the worker with the exception's code: Windows would report the crash first, and Wine
+// starts its debugger whatever the error mode says, which writes its report to the worker's
+// output, the program's pipe.
+LONG WINAPI end_on_crash(EXCEPTION_POINTERS* exception) {
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+} // namespace
+
+// On Windows the program confines the worker as it starts it (worker_process_win.cpp): a job
+// that ends it with the program, bounds its memory and lets it start nothing, on a restricted
+// token at low integrity. The worker adds what only a process can ask for itself.
+
+bool tie_worker_to_program(const char*) {
+    // A crash, an abort or a failed allocation ends the worker at once: no error box, no
+    // debugger, no question about a missing disk. On a worker nobody sees, one would hold it
+    // until the check's deadline, or show the user a box from a program they never started.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(end_on_crash);
+    // The C runtime's messages (abort's) go to standard error, which is nowhere, not to a box.
+    _set_error_mode(_OUT_TO_STDERR);
+    return true;
+}
+
+bool confine_worker() {
+    // Once everything is loaded: no DLL from a share or from a low-integrity folder (where a
+    // worker's own token could have written one), and none that Windows injects on its own
+    // (AppInit DLLs, window hooks). On top of the token and the job, which hold without
+    // these; a Windows that offers them not (before 8 and 10) leaves them out.
+    using Set_policy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
+    const auto set_policy = reinterpret_cast<Set_policy>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessMitigationPolicy")));
+    if (!set_policy)
+        return true;
+    PROCESS_MITIGATION_EXTENSION_POINT_DISABLE_POLICY extension_points{};
+    extension_points.DisableExtensionPoints = 1;
+    set_policy(ProcessExtensionPointDisablePolicy, &extension_points, sizeof extension_points);
+    PROCESS_MITIGATION_IMAGE_LOAD_POLICY image_load{};
+    image_load.NoRemoteImages = 1;
+    image_load.NoLowMandatoryLabelImages = 1;
+    set_policy(ProcessImageLoadPolicy, &image_load, sizeof image_load);
+    return true;
+}
+
+} // namespace lumotra
