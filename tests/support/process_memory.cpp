@@ -6,6 +6,8 @@
 #include <psapi.h>
 #else
 #include <fstream>
+#include <initializer_list>
+#include <string>
 #include <unistd.h>
 #endif
 
@@ -23,6 +25,47 @@ std::size_t resident_bytes() {
     statm >> pages >> resident;
     return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 #endif
+}
+
+#ifndef _WIN32
+namespace {
+
+// The "<name>: <n> kB" lines of a /proc file, summed over `names`, in bytes.
+std::size_t kb_fields(const std::string& path, std::initializer_list<const char*> names) {
+    std::ifstream in(path);
+    std::size_t total = 0;
+    for (std::string line; std::getline(in, line);)
+        for (const char* name : names)
+            if (line.rfind(name, 0) == 0)
+                total += std::stoull(line.substr(std::char_traits<char>::length(name))) * 1024;
+    return total;
+}
+
+} // namespace
+#endif
+
+Process_memory memory_of_process(long long id) {
+    Process_memory memory;
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE,
+                                       static_cast<DWORD>(id));
+    if (!process)
+        return memory;
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                             sizeof counters)) {
+        memory.private_bytes = counters.PrivateUsage;
+        memory.resident_bytes = counters.WorkingSetSize;
+        memory.peak_resident_bytes = counters.PeakWorkingSetSize;
+    }
+    CloseHandle(process);
+#else
+    const std::string proc = "/proc/" + std::to_string(id);
+    memory.private_bytes = kb_fields(proc + "/smaps_rollup", {"Private_Clean:", "Private_Dirty:"});
+    memory.resident_bytes = kb_fields(proc + "/smaps_rollup", {"Rss:"});
+    memory.peak_resident_bytes = kb_fields(proc + "/status", {"VmHWM:"});
+#endif
+    return memory;
 }
 
 } // namespace lumotra::test

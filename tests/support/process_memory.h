@@ -7,4 +7,13 @@ namespace lumotra::test {
 // This process's memory in RAM now: resident set on Linux, working set on Windows.
 std::size_t resident_bytes();
 
+// Another process's memory, by its id; all zero when it cannot be read.
+struct Process_memory {
+    std::size_t private_bytes = 0;       // its own pages: private clean + dirty on Linux, the
+                                         // commit charge (private bytes) on Windows
+    std::size_t resident_bytes = 0;      // resident set on Linux, working set on Windows
+    std::size_t peak_resident_bytes = 0; // the most resident since it started
+};
+Process_memory memory_of_process(long long id);
+
 } // namespace lumotra::test
