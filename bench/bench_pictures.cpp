@@ -1,13 +1,17 @@
-// Picture check: decode -> grey -> zbar per picture, against zbarimg and Pillow+pyzbar over
-// the same files.
+// Picture check: decode -> grey -> zbar per picture, in this process and through the picture
+// workers as the program checks, against zbarimg and Pillow+pyzbar over the same files.
 //   bench_pictures CORPUS_DIR WORK_DIR PEERS_SCRIPT_DIR   prints one table row per reader
 //   bench_pictures --serve CORPUS_DIR WORK_DIR             times batches on request
 // Serving, it lists every picture ("file\t<set>\t<path>\t<hex text>"), says "ready", then
 // answers each "<set>\t<rounds>" line with "<detected>\t<total>\t<decode ms>\t<zbar ms>",
-// so that a driver can take turns between builds (scripts/windows/bench.sh).
+// so that a driver can take turns between builds (scripts/windows/bench.sh). A third field
+// "workers" times the checks through the workers instead: decode ms is then the whole check
+// and zbar ms 0, as the worker does both in one exchange.
+#include "check_workers.h"
 #include "code_pictures.h"
 #include "picture_check.h"
 #include "picture_readers.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +21,8 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <zbar.h>
 
@@ -85,28 +91,77 @@ struct Result {
     double ms_per_picture = 0;
     int correct = 0;
     int total = 0;
-    double decode_ms = 0, zbar_ms = 0; // own path only
+    int failed = 0;                    // checks the workers did not answer
+    double decode_ms = 0, zbar_ms = 0; // own path only; through the workers decode is all
 };
+
+bool read_right(const Sample& s, const QList<QByteArray>& symbols) {
+    return s.expected.isEmpty() ? symbols.isEmpty() : symbols.contains(s.expected);
+}
+
+// One picture's check in this process, the program's path before the workers: a reader
+// borrowed for the picture.
+struct Own_check {
+    qint64 decode_ns = 0, zbar_ns = 0;
+    QList<QByteArray> symbols;
+};
+
+Own_check own_check(const QByteArray& bytes) {
+    Own_check c;
+    QElapsedTimer t;
+    t.start();
+    const Picture_readers::Loan reader(shared_picture_readers());
+    const std::optional<Grey_picture> grey = reader->decode_grey(bytes);
+    c.decode_ns = t.nsecsElapsed();
+    t.start();
+    if (grey)
+        c.symbols = scan_symbols(*grey);
+    c.zbar_ns = t.nsecsElapsed();
+    return c;
+}
+
+Check_workers& workers() {
+    static Check_workers& pool =
+        shared_check_workers(test::built_picture_worker(), std::chrono::seconds(30));
+    return pool;
+}
+
+// One picture's whole check through the pool (request, decode, grey, zbar, reply), the
+// program's path today. Nothing read when the workers did not answer.
+struct Pooled_check {
+    qint64 ns = 0;
+    bool answered = false;
+    QList<QByteArray> symbols;
+};
+
+Pooled_check pooled_check(const QByteArray& bytes) {
+    QElapsedTimer t;
+    t.start();
+    const Check_workers::Result checked = workers().check(bytes);
+    Pooled_check c{t.nsecsElapsed(), checked.outcome == Check_workers::Outcome::read, {}};
+    if (c.answered)
+        c.symbols = checked.reply.symbols;
+    return c;
+}
+
+// A worker started and warm before any timing: a start is paid once per worker, not per
+// picture, and bench_workers measures it apart.
+void warm_workers(const QList<Sample>& samples) {
+    if (!samples.isEmpty())
+        workers().check(read(samples.first().path));
+}
 
 Result own(const QList<Sample>& samples, int rounds) {
     Result r;
-    QElapsedTimer t;
     qint64 decode_ns = 0, zbar_ns = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const Sample& s : samples) {
-            const QByteArray bytes = read(s.path);
-            t.start();
-            // The program's path: a reader borrowed for each picture.
-            const Picture_readers::Loan reader(shared_picture_readers());
-            const std::optional<Grey_picture> grey = reader->decode_grey(bytes);
-            decode_ns += t.nsecsElapsed();
-            t.start();
-            const QList<QByteArray> symbols = grey ? scan_symbols(*grey) : QList<QByteArray>{};
-            zbar_ns += t.nsecsElapsed();
+            const Own_check c = own_check(read(s.path));
+            decode_ns += c.decode_ns;
+            zbar_ns += c.zbar_ns;
             if (round == 0) {
                 ++r.total;
-                r.correct +=
-                    s.expected.isEmpty() ? symbols.isEmpty() : symbols.contains(s.expected);
+                r.correct += read_right(s, c.symbols);
             }
         }
     }
@@ -115,6 +170,68 @@ Result own(const QList<Sample>& samples, int rounds) {
     r.zbar_ms = zbar_ns / 1e6 / n;
     r.ms_per_picture = r.decode_ms + r.zbar_ms;
     return r;
+}
+
+Result through_workers(const QList<Sample>& samples, int rounds) {
+    warm_workers(samples);
+    Result r;
+    qint64 check_ns = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Sample& s : samples) {
+            const Pooled_check c = pooled_check(read(s.path));
+            check_ns += c.ns;
+            if (round == 0) {
+                ++r.total;
+                r.failed += !c.answered;
+                r.correct += read_right(s, c.symbols);
+            }
+        }
+    }
+    r.decode_ms = check_ns / 1e6 / (double(samples.size()) * rounds);
+    r.ms_per_picture = r.decode_ms;
+    return r;
+}
+
+// Both paths picture by picture, in turn, each picture's best of `rounds` for each: a busy
+// moment of the machine (other builds share it) falls on one picture of both paths alike,
+// and is left out of both.
+QPair<Result, Result> in_turn(const QList<Sample>& samples, int rounds) {
+    warm_workers(samples);
+    QPair<Result, Result> out;
+    Result& mine = out.first;
+    Result& pooled = out.second;
+    qint64 decode_ns = 0, zbar_ns = 0, check_ns = 0;
+    for (const Sample& s : samples) {
+        const QByteArray bytes = read(s.path);
+        Own_check best_own;
+        Pooled_check best_pooled;
+        bool failed = false;
+        for (int round = 0; round < rounds; ++round) {
+            const Own_check o = own_check(bytes);
+            const Pooled_check p = pooled_check(bytes);
+            failed |= !p.answered;
+            if (round == 0 || o.decode_ns + o.zbar_ns < best_own.decode_ns + best_own.zbar_ns)
+                best_own = o;
+            // A check that failed says nothing of the time a check takes.
+            if (p.answered && (!best_pooled.answered || p.ns < best_pooled.ns))
+                best_pooled = p;
+        }
+        decode_ns += best_own.decode_ns;
+        zbar_ns += best_own.zbar_ns;
+        check_ns += best_pooled.ns;
+        ++mine.total;
+        mine.correct += read_right(s, best_own.symbols);
+        ++pooled.total;
+        pooled.failed += failed;
+        pooled.correct += read_right(s, best_pooled.symbols);
+    }
+    const double n = qMax<qsizetype>(1, samples.size());
+    mine.decode_ms = decode_ns / 1e6 / n;
+    mine.zbar_ms = zbar_ns / 1e6 / n;
+    mine.ms_per_picture = mine.decode_ms + mine.zbar_ms;
+    pooled.decode_ms = check_ns / 1e6 / n;
+    pooled.ms_per_picture = pooled.decode_ms;
+    return out;
 }
 
 // Runs a peer once over every file; it prints "<path>\t<hex data>" lines and its own time.
@@ -164,10 +281,12 @@ int serve(const QList<QPair<QString, QList<Sample>>>& sets) {
         for (const QPair<QString, QList<Sample>>& set : sets)
             if (fields.value(0) == set.first.toUtf8())
                 samples = &set.second;
-        if (!samples || fields.size() < 2) {
+        const bool through = fields.value(2) == "workers";
+        if (!samples || fields.size() < 2 || (fields.size() > 2 && !through)) {
             std::printf("error\n");
         } else {
-            const Result r = own(*samples, qMax(1, fields[1].toInt()));
+            const int rounds = qMax(1, fields[1].toInt());
+            const Result r = through ? through_workers(*samples, rounds) : own(*samples, rounds);
             std::printf("%d\t%d\t%.6f\t%.6f\n", r.correct, r.total, r.decode_ms, r.zbar_ms);
         }
         std::fflush(stdout);
@@ -196,6 +315,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("forum-like"), make_forum_pictures(work, 60)},
         {QStringLiteral("forum-like webp"), make_forum_pictures(work, 60, "webp")},
     };
+    std::printf("In process and through the workers: each picture's best of 5 rounds, the two "
+                "paths in turn.\n\n");
     std::printf(
         "| picture set | reader | detected | ms/picture | ratio to own |\n|---|---|---|---|---|\n");
     for (const QPair<QString, QList<Sample>>& set : sets) {
@@ -208,7 +329,7 @@ int main(int argc, char** argv) {
         list.open(QIODevice::WriteOnly);
         list.write(files.join(QLatin1Char('\n')).toUtf8());
         list.close();
-        const Result mine = own(samples, 3);
+        const auto [mine, pooled] = in_turn(samples, 5);
         const Result zbarimg =
             peer(QStringLiteral("/usr/bin/python3"),
                  {scripts + QStringLiteral("/run_zbarimg.py"), list.fileName()}, samples);
@@ -216,16 +337,25 @@ int main(int argc, char** argv) {
             peer(QStringLiteral("/usr/bin/python3"),
                  {scripts + QStringLiteral("/run_pyzbar.py"), list.fileName()}, samples);
         auto row = [&](const char* reader, const Result& r) {
-            std::printf("| %s | %s | %d/%d | %.2f | %.2f |\n", qPrintable(name), reader, r.correct,
-                        r.total, r.ms_per_picture, r.ms_per_picture / mine.ms_per_picture);
+            const QByteArray failed =
+                r.failed ? " (" + QByteArray::number(r.failed) + " failed)" : QByteArray();
+            std::printf("| %s | %s | %d/%d%s | %.2f | %.2f |\n", qPrintable(name), reader,
+                        r.correct, r.total, failed.constData(), r.ms_per_picture,
+                        r.ms_per_picture / mine.ms_per_picture);
         };
         row("lumotra (decode+grey+zbar)", mine);
+        row("own, through the workers", pooled);
         row("zbarimg, one process", zbarimg);
         row("Pillow+pyzbar, one process", pyzbar);
         std::printf("| %s | lumotra time split | decode+grey %.2f ms (%.0f %%), zbar %.2f ms (%.0f "
                     "%%) | | |\n",
                     qPrintable(name), mine.decode_ms, 100 * mine.decode_ms / mine.ms_per_picture,
                     mine.zbar_ms, 100 * mine.zbar_ms / mine.ms_per_picture);
+        const double ratio = pooled.ms_per_picture / mine.ms_per_picture;
+        std::printf("| %s | through the workers / in process | %.2fx (at most 1.10x: %s), %+.3f "
+                    "ms a picture | | |\n",
+                    qPrintable(name), ratio, ratio <= 1.10 ? "met" : "MISSED",
+                    pooled.ms_per_picture - mine.ms_per_picture);
     }
     return 0;
 }

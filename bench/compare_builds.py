@@ -86,13 +86,17 @@ def pictures(args, wine_env):
         listing = os.path.join(args.work, f"{name}-files.txt")
         with open(listing, "w", encoding="utf-8") as f:
             f.write("\n".join(p for p, _ in files))
-        results[name] = {"linux": [], "windows": [], "zbarimg": [], "pyzbar": [],
-                         "listing": listing, "files": [p for p, _ in files],
+        results[name] = {"linux": [], "windows": [], "linux workers": [], "windows workers": [],
+                         "zbarimg": [], "pyzbar": [], "listing": listing, "files": [p for p, _ in files],
                          "expected": dict(files)}
     for _ in range(args.batches):
         for name, r in results.items():
-            for side, key in ((linux, "linux"), (windows, "windows")):
-                detected, total, decode, zbar = side.ask(f"{name}\t1").split("\t")
+            # In process, then through the picture workers (decode is then the whole check).
+            for side, key, request in ((linux, "linux", f"{name}\t1"),
+                                       (windows, "windows", f"{name}\t1"),
+                                       (linux, "linux workers", f"{name}\t1\tworkers"),
+                                       (windows, "windows workers", f"{name}\t1\tworkers")):
+                detected, total, decode, zbar = side.ask(request).split("\t")
                 r[key].append((int(detected), int(total), float(decode), float(zbar)))
             r["zbarimg"].append(peer(["/usr/bin/python3", os.path.join(args.scripts, "run_zbarimg.py"),
                                       r["listing"]], r["files"], r["expected"]))
@@ -127,6 +131,22 @@ def pictures(args, wine_env):
             ms = [b[1] for b in r[key]]
             print(f"| {name} | {label} | {r[key][0][0]}/{total} | {best(ms):.2f} ({median(ms):.2f}) "
                   f"| | {best(ms) / w_best:.2f} × Windows lumotra | |")
+
+    print("\nThe whole check in the program's process against through its picture workers (a "
+          "request and reply over a pipe per picture, a worker already running), same batches.\n")
+    print("| picture set | build | detected in process / workers | in process ms/picture | "
+          "through the workers ms/picture | workers / in process | at most 1.10 |")
+    print("|---|---|---|---|---|---|---|")
+    for name, r in results.items():
+        total = r["linux"][0][1]
+        for build, key in (("Windows", "windows"), ("Linux", "linux")):
+            whole = [b[2] + b[3] for b in r[key]]
+            pooled = [b[2] + b[3] for b in r[key + " workers"]]
+            ratio = best(pooled) / best(whole)
+            print(f"| {name} | {build} | {r[key][0][0]}/{total} / "
+                  f"{r[key + ' workers'][0][0]}/{total} | {best(whole):.2f} ({median(whole):.2f}) | "
+                  f"{best(pooled):.2f} ({median(pooled):.2f}) | {ratio:.2f} | "
+                  f"{'yes' if ratio <= 1.10 else 'NO'} |")
 
 
 PAGE_CASES = ["list entry (list page)", "entry link (entry)", "tail info + post list (thread)",
