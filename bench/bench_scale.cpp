@@ -2,9 +2,13 @@
 // after 10 s, all in the same second (same) or spread over 10 s with pictures that take 1.8 s
 // each (spread); peak memory and threads of this process. One scenario per process, so that
 // each peak is its own:  bench_scale BENCH_SITE [same|spread]
+// The pictures are checked in picture workers, processes of their own whose memory this
+// process's peak leaves out: their count and private memory at the end stand beside it.
+#include "check_workers.h"
 #include "detached_worker.h"
 #include "gn_function.h"
 #include "http_client.h"
+#include "process_memory.h"
 #include "recording_log.h"
 #include "test_files.h"
 
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace lumotra;
 using namespace std::chrono_literals;
@@ -92,18 +97,24 @@ int main(int argc, char** argv) {
     done = true;
     sampler.join();
     const long peak_rss_kb = status_field("VmHWM:");
+    const std::vector<long long> pictures =
+        shared_check_workers(settings.picture_worker, settings.picture_check_limit).idle_ids();
+    double pictures_private_mb = 0;
+    for (const long long id : pictures)
+        pictures_private_mb += test::memory_of_process(id).private_bytes / 1048576.0;
     const long target_mb = spread ? 400 : 600;
     if (!spread)
         std::printf(
             "| scale | workers | refused | all done | wall s | peak RSS MB | RSS before MB | "
-            "RSS while all wait MB | peak threads | target |\n"
-            "|---|---|---|---|---|---|---|---|---|---|\n");
-    std::printf("| 2000 workers, %s | %ld | %d | %s | %.1f | %.1f | %.1f | %.1f | %ld | "
-                "< %ld MB %s |\n",
+            "RSS while all wait MB | peak threads | picture workers (private MB) | target |\n"
+            "|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| 2000 workers, %s | %ld | %d | %s | %.1f | %.1f | %.1f | %.1f | %ld | %zu "
+                "(%.1f) | < %ld MB %s |\n",
                 spread ? "pages spread over 10 s, pictures 1.8 s" : "pages all after 10 s",
                 ctx->workers->started(), refused, idle ? "yes" : "NO", timer.elapsed() / 1000.0,
                 peak_rss_kb / 1024.0, rss_before / 1024.0, waiting_rss_kb / 1024.0,
-                peak_threads.load(), target_mb, peak_rss_kb < target_mb * 1024 ? "met" : "MISSED");
+                peak_threads.load(), pictures.size(), pictures_private_mb, target_mb,
+                peak_rss_kb < target_mb * 1024 ? "met" : "MISSED");
     site.closeWriteChannel();
     site.waitForFinished(5000);
     std::fflush(stdout);
