@@ -1,13 +1,17 @@
 // What one picture check costs at the edges of its bounds, beside real pictures: the time to
 // decode and scan (best of three) and the peak memory the check added, for the median picture
 // of the QR photo corpus, the worst pictures the bounds still accept, and the bombs they
-// refuse. Also zbar's time per megapixel.
+// refuse, each also through a picture worker as the program checks it (the worker's time limit
+// must leave room for the slowest, its memory limit for the largest). Also zbar's time per
+// megapixel.
 //   bench_picture_bounds [QR_CORPUS_DIR]
+#include "check_workers.h"
 #include "code_pictures.h"
 #include "crafted_jpeg.h"
 #include "crafted_webp.h"
 #include "picture_scan.h"
 #include "process_memory.h"
+#include "test_files.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -71,12 +75,35 @@ QImage noise(int width, int height) {
     return noise_with_code(width, height, group_qr("BenchBenchBench_1"));
 }
 
+// The same check in a worker, as the program makes it, with no time limit to speak of: what
+// the worker's outcome and time are, best of three.
+std::pair<const char*, double> in_worker(const QByteArray& bytes) {
+    static Check_workers workers(test::built_picture_worker(), std::chrono::minutes(10));
+    if (static_cast<std::size_t>(bytes.size()) > check_messages::max_picture_bytes)
+        return {"not sent, larger than a body", 0};
+    double best = 1e12;
+    const char* outcome = "";
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        const Check_workers::Result r = workers.check(bytes);
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+        outcome = r.outcome != Check_workers::Outcome::read ? "worker lost"
+                  : !r.reply.is_picture                     ? "refused"
+                  : r.reply.symbols.isEmpty()               ? "read"
+                                                            : "read, code";
+    }
+    return {outcome, best};
+}
+
 void row(const char* name, const QByteArray& bytes, qint64 pixels) {
     const Cost c = check(bytes);
-    std::printf("| %s | %lld | %.1f | %.0f | %s | %.1f | %.1f |\n", name,
+    const auto [worker_outcome, worker_ms] = in_worker(bytes);
+    std::printf("| %s | %lld | %.1f | %.0f | %s | %.1f | %.1f | %s | %.1f |\n", name,
                 static_cast<long long>(bytes.size()), pixels / 1e6,
                 pixels / static_cast<double>(std::max<qsizetype>(bytes.size(), 1)),
-                c.read ? (c.symbols ? "read, code" : "read") : "refused", c.ms, c.peak_mb);
+                c.read ? (c.symbols ? "read, code" : "read") : "refused", c.ms, c.peak_mb,
+                worker_outcome, worker_ms);
     std::fflush(stdout);
 }
 
@@ -91,8 +118,9 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QString corpus = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
-    std::printf("| picture | bytes | megapixels | pixels a byte | outcome | ms | peak MB |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("| picture | bytes | megapixels | pixels a byte | outcome | ms | peak MB | "
+                "in a worker | worker ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     if (!corpus.isEmpty()) {
         // The corpus picture of median decode-and-scan time, and the one of most pixels a byte.
         // Decode-and-scan time, path and pixels of each, as the program's reader decodes it.
