@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace lumotra {
 
 // What a picture worker does to itself; the rest comes from how the program starts it
@@ -13,8 +15,8 @@ bool tie_worker_to_program(const char* parent);
 // Once every library the worker needs is loaded and has done its first work: takes away what
 // the worker must never do, for as long as it lives. On Linux it may then open no file, make no
 // socket, start no program and signal no other process, and its memory is limited to the
-// check's bound plus what it holds already. False when the system refused a step it offers;
-// the worker then ends rather than run unconfined.
-bool confine_worker();
+// `memory_for_work` (the check's bound) plus what it holds already. False when the system
+// refused a step it offers; the worker then ends rather than run unconfined.
+bool confine_worker(std::size_t memory_for_work);
 
 } // namespace lumotra

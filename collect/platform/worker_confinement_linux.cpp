@@ -1,4 +1,3 @@
-#include "picture_bounds.h"
 #include "platform/worker_confinement.h"
 
 #include <array>
@@ -163,20 +162,19 @@ long long address_space_now() {
     return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
 }
 
-// What a check may use on top of what the worker holds when confined: the check's bound, and
-// room for zbar's own working copies and the allocator's slack.
-constexpr long long check_headroom =
-    static_cast<long long>(picture_bounds::max_memory) + (64ll << 20);
+// Room on top of the work's own bound for zbar's working copies and the allocator's slack.
+constexpr long long headroom = 64ll << 20;
 
-bool limit_memory() {
+bool limit_memory(std::size_t memory_for_work) {
 #ifdef LUMOTRA_SANITIZED
+    (void)memory_for_work;
     return true; // the sanitizers reserve terabytes of address space for their shadow
 #else
     const long long now = address_space_now();
     if (now < 0)
         return false;
-    const rlimit limit{static_cast<rlim_t>(now + check_headroom),
-                       static_cast<rlim_t>(now + check_headroom)};
+    const auto most = static_cast<rlim_t>(now + static_cast<long long>(memory_for_work) + headroom);
+    const rlimit limit{most, most};
     return setrlimit(RLIMIT_AS, &limit) == 0;
 #endif
 }
@@ -194,9 +192,9 @@ bool tie_worker_to_program(const char* parent) {
     return parent && std::strtoll(parent, nullptr, 10) == getppid();
 }
 
-bool confine_worker() {
+bool confine_worker(std::size_t memory_for_work) {
     keep_charsets_loaded();
-    if (!limit_memory())
+    if (!limit_memory(memory_for_work))
         return false;
 #ifdef LUMOTRA_SANITIZED
     // A report must still be written and its stack read once nothing may be opened.

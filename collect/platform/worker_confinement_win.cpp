@@ -32,7 +32,7 @@ bool tie_worker_to_program(const char*) {
     return true;
 }
 
-bool confine_worker() {
+bool confine_worker(std::size_t) {
     // Once everything is loaded: no DLL from a share or from a low-integrity folder (where a
     // worker's own token could have written one), and none that Windows injects on its own
     // (AppInit DLLs, window hooks). On top of the token and the job, which hold without

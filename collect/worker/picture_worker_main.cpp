@@ -2,6 +2,7 @@
 // in a process of its own with as few rights as the system allows. A picture made to crash or
 // hang a decoder costs this process, which the program replaces, and nothing else.
 #include "check_serving.h"
+#include "picture_bounds.h"
 #include "platform/worker_confinement.h"
 #include "warm_up.h"
 
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     const QCoreApplication app(argc, argv);
     lumotra::Picture_reader reader;
     lumotra::warm_up_decoders(reader);
-    if (!lumotra::confine_worker())
+    if (!lumotra::confine_worker(lumotra::picture_bounds::max_memory))
         return 4;
     // No destructor or exit handler runs once the work is over: there is nothing to keep.
     std::fflush(stderr);
