@@ -1,0 +1,296 @@
+// Stands in for the picture worker to say what it may do where the program starts it. Started
+// by Worker_process, it confines itself as the worker does and answers requests as the worker
+// does (check_messages.h); a request's bytes are a command, the reply's symbols "key=value":
+//   token           its privileges, what the Administrators group does in it, its integrity
+//   job             whether it is in a job, and the job's limits
+//   handle N        what the handle value N is in this process (the test's inheritable event?)
+//   write PATH      whether it can create PATH for writing
+//   child           whether it can start a program (itself, which ends at once)
+//   allocate MB     whether it can commit MB megabytes
+//   memory          its memory counters
+//   crash           an access violation, as a decoder's crash; crash-bare the same without
+//                   what the worker sets for crashes (its error mode and crash filter)
+//   abort, throw    std::abort, and an exception nobody catches (a failed allocation)
+//   exit            ends, as a worker that died
+// Started by the test itself:
+//   worker_rights_probe say COMMAND  prints the answer to COMMAND, for the rights of a plain
+//                                    child of the test
+//   worker_rights_probe host PROBE   starts PROBE with Worker_process and a plain child, prints
+//                                    both process ids and waits to be killed, as the program
+//                                    with its workers
+//   worker_rights_probe nothing      ends at once; wait: after a minute
+#include "check_messages.h"
+#include "picture_bounds.h"
+#include "platform/worker_confinement.h"
+#include "platform/worker_pipe.h"
+#include "platform/worker_process.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <windows.h>
+// after windows.h, which it needs
+#include <psapi.h>
+
+using namespace lumotra;
+
+namespace {
+
+QByteArray error_text(DWORD error) {
+    return "error " + QByteArray::number(static_cast<qulonglong>(error));
+}
+
+// What the process's token says of `kind`; nothing when it says nothing.
+std::unique_ptr<char[]> token_information(TOKEN_INFORMATION_CLASS kind) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return nullptr;
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    auto bytes = std::make_unique<char[]>(size);
+    const bool ok = size > 0 && GetTokenInformation(token, kind, bytes.get(), size, &size);
+    CloseHandle(token);
+    return ok ? std::move(bytes) : nullptr;
+}
+
+QList<QByteArray> token_report() {
+    QList<QByteArray> lines;
+    if (const auto bytes = token_information(TokenPrivileges)) {
+        const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(bytes.get());
+        lines.append("privileges=" + QByteArray::number(privileges->PrivilegeCount));
+        for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
+            LUID luid = privileges->Privileges[i].Luid;
+            wchar_t name[128];
+            DWORD length = 128;
+            if (LookupPrivilegeNameW(nullptr, &luid, name, &length))
+                lines.append("privilege=" + QString::fromWCharArray(name, length).toUtf8());
+        }
+    }
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof admins;
+    QByteArray admins_say = "absent";
+    if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) {
+        if (const auto bytes = token_information(TokenGroups)) {
+            const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(bytes.get());
+            for (DWORD i = 0; i < groups->GroupCount; ++i) {
+                if (!EqualSid(groups->Groups[i].Sid, admins))
+                    continue;
+                const DWORD a = groups->Groups[i].Attributes;
+                admins_say = (a & SE_GROUP_USE_FOR_DENY_ONLY) ? "deny-only"
+                             : (a & SE_GROUP_ENABLED)         ? "enabled"
+                                                              : "disabled";
+            }
+        }
+    }
+    lines.append("admins=" + admins_say);
+    if (const auto bytes = token_information(TokenIntegrityLevel)) {
+        const auto* label = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(bytes.get());
+        const PSID sid = label->Label.Sid;
+        const DWORD rid = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
+        lines.append("integrity=" + QByteArray::number(static_cast<qulonglong>(rid)));
+    } else {
+        lines.append("integrity=" + error_text(GetLastError()));
+    }
+    return lines;
+}
+
+QList<QByteArray> job_report() {
+    QList<QByteArray> lines;
+    BOOL in_job = FALSE;
+    IsProcessInJob(GetCurrentProcess(), nullptr, &in_job);
+    lines.append("in_job=" + QByteArray::number(in_job ? 1 : 0));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits, nullptr)) {
+        const auto& basic = limits.BasicLimitInformation;
+        lines.append("limit_flags=" +
+                     QByteArray::number(static_cast<qulonglong>(basic.LimitFlags)));
+        lines.append("active_processes=" +
+                     QByteArray::number(static_cast<qulonglong>(basic.ActiveProcessLimit)));
+        lines.append("process_memory=" +
+                     QByteArray::number(static_cast<qulonglong>(limits.ProcessMemoryLimit)));
+    } else {
+        lines.append("limit_flags=" + error_text(GetLastError()));
+    }
+    JOBOBJECT_BASIC_UI_RESTRICTIONS ui{};
+    if (QueryInformationJobObject(nullptr, JobObjectBasicUIRestrictions, &ui, sizeof ui, nullptr))
+        lines.append("ui=" + QByteArray::number(static_cast<qulonglong>(ui.UIRestrictionsClass)));
+    else
+        lines.append("ui=" + error_text(GetLastError()));
+    return lines;
+}
+
+QByteArray handle_report(const QByteArray& value) {
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value.toULongLong()));
+    DWORD flags = 0;
+    if (!GetHandleInformation(handle, &flags))
+        return "handle=invalid";
+    // The test's event is set; another object at the same value would hardly be one that is.
+    return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0 ? "handle=inherited" : "handle=other";
+}
+
+QByteArray write_report(const QByteArray& path) {
+    const std::wstring name = QString::fromUtf8(path).toStdWString();
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "write=" + error_text(GetLastError());
+    CloseHandle(file);
+    DeleteFileW(name.c_str());
+    return "write=ok";
+}
+
+QByteArray child_report() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" nothing";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &started))
+        return "child=" + error_text(GetLastError());
+    WaitForSingleObject(started.hProcess, 10'000);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return "child=ok";
+}
+
+QByteArray allocate_report(const QByteArray& megabytes) {
+    const SIZE_T size = static_cast<SIZE_T>(megabytes.toULongLong()) << 20;
+    void* block = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!block)
+        return "allocate=" + error_text(GetLastError());
+    VirtualFree(block, 0, MEM_RELEASE);
+    return "allocate=ok";
+}
+
+QList<QByteArray> memory_report() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                         sizeof counters);
+    return {"private=" + QByteArray::number(static_cast<qulonglong>(counters.PrivateUsage)),
+            "pagefile=" + QByteArray::number(static_cast<qulonglong>(counters.PagefileUsage)),
+            "working_set=" + QByteArray::number(static_cast<qulonglong>(counters.WorkingSetSize))};
+}
+
+void crash() {
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
+
+QList<QByteArray> answer(const QByteArray& request) {
+    const qsizetype space = request.indexOf(' ');
+    const QByteArray command = space < 0 ? request : request.left(space);
+    const QByteArray argument = space < 0 ? QByteArray() : request.mid(space + 1);
+    if (command == "token")
+        return token_report();
+    if (command == "job")
+        return job_report();
+    if (command == "handle")
+        return {handle_report(argument)};
+    if (command == "write")
+        return {write_report(argument)};
+    if (command == "child")
+        return {child_report()};
+    if (command == "allocate")
+        return {allocate_report(argument)};
+    if (command == "memory")
+        return memory_report();
+    if (command == "crash-bare") {
+        SetErrorMode(0);
+        SetUnhandledExceptionFilter(nullptr);
+    }
+    if (command == "crash" || command == "crash-bare")
+        crash();
+    if (command == "abort")
+        std::abort();
+    if (command == "throw")
+        throw std::bad_alloc();
+    if (command == "exit")
+        std::_Exit(0);
+    return {"unknown=" + command};
+}
+
+int serve() {
+    char buffer[4096];
+    Request_reader requests;
+    for (;;) {
+        const std::size_t got = read_from_program(buffer, sizeof buffer);
+        if (got == 0)
+            return 0;
+        std::size_t offset = 0;
+        while (offset < got) {
+            std::size_t used = 0;
+            const Reading reading = requests.feed(buffer + offset, got - offset, used);
+            offset += used;
+            if (reading == Reading::malformed)
+                return 2;
+            if (reading == Reading::more)
+                break;
+            const QByteArray reply = encode_reply({true, answer(requests.take_picture())});
+            requests.reset();
+            if (!write_to_program(reply.constData(), static_cast<std::size_t>(reply.size())))
+                return 0;
+        }
+    }
+}
+
+// Starts this program as a plain child, which waits a minute: it outlives its parent, as
+// any Windows process does.
+DWORD start_plain_child() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" wait";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &started))
+        return 0;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return started.dwProcessId;
+}
+
+// As the program holds its workers: until it is killed. Prints the worker's process id and
+// a plain child's.
+int host(const char* probe) {
+    const auto worker = Worker_process::start(QString::fromLocal8Bit(probe));
+    if (!worker)
+        return 1;
+    std::printf("%lld %lu\n", worker->id(), start_plain_child());
+    std::fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "say") {
+        QByteArray command = argv[2];
+        for (int i = 3; i < argc; ++i)
+            command += ' ' + QByteArray(argv[i]);
+        for (const QByteArray& line : answer(command))
+            std::printf("%s\n", line.constData());
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[1]) == "host")
+        return host(argv[2]);
+    if (argc > 1 && std::string(argv[1]) == "nothing")
+        return 0;
+    if (argc > 1 && std::string(argv[1]) == "wait") {
+        Sleep(60'000);
+        return 0;
+    }
+    if (!tie_worker_to_program(argc > 1 ? argv[1] : nullptr) ||
+        !confine_worker(picture_bounds::max_memory))
+        return 3;
+    return serve();
+}
