@@ -3,7 +3,8 @@
 // each (spread); peak memory and threads of this process. One scenario per process, so that
 // each peak is its own:  bench_scale BENCH_SITE [same|spread]
 // The pictures are checked in picture workers, processes of their own whose memory this
-// process's peak leaves out: their count and private memory at the end stand beside it.
+// process's peak leaves out: their count and private memory at the end stand beside it, and
+// count against the target with it.
 #include "check_workers.h"
 #include "detached_worker.h"
 #include "gn_function.h"
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
                 ctx->workers->started(), refused, idle ? "yes" : "NO", timer.elapsed() / 1000.0,
                 peak_rss_kb / 1024.0, rss_before / 1024.0, waiting_rss_kb / 1024.0,
                 peak_threads.load(), pictures.size(), pictures_private_mb, target_mb,
-                peak_rss_kb < target_mb * 1024 ? "met" : "MISSED");
+                // The workers' private memory counts against the target with the peak.
+                peak_rss_kb / 1024.0 + pictures_private_mb < target_mb ? "met" : "MISSED");
     site.closeWriteChannel();
     site.waitForFinished(5000);
     std::fflush(stdout);
