@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     const bool close_during_run = std::strcmp(argv[1], "close-during-run") == 0;
     const bool refused_thread = std::strcmp(argv[1], "refused-thread") == 0;
     lumotra::Settings settings = lumotra::built_in_settings();
-    settings.picture_worker = lumotra::test::built_picture_worker();
+    settings.picture_worker = lumotra::test::built_picture_worker(argv[0]);
     if (close_during_run && argc >= 5) {
         settings.forum_base = QString::fromLocal8Bit(argv[2]);
         settings.picture_base = QString::fromLocal8Bit(argv[3]);

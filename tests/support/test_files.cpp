@@ -24,6 +24,11 @@ QString built_picture_worker() {
            QStringLiteral(LUMOTRA_PICTURE_WORKER_FILE);
 }
 
+QString built_picture_worker(const char* argv0) {
+    return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath() + QStringLiteral("/../app/") +
+           QStringLiteral(LUMOTRA_PICTURE_WORKER_FILE);
+}
+
 QString helper_program(const QString& name) {
 #ifdef _WIN32
     const QString suffix = QStringLiteral(".exe");

@@ -11,8 +11,10 @@ namespace lumotra::test {
 QString helper_program(const QString& name);
 
 // The picture worker as the build made it, beside the program (the tests and benchmarks lie
-// in a folder of their own).
+// in a folder of their own). Before the application object exists, from the program's path
+// as it was started (argv[0]).
 QString built_picture_worker();
+QString built_picture_worker(const char* argv0);
 
 // A file's bytes, empty when it cannot be read.
 QByteArray read_file(const QString& path);
