@@ -204,19 +204,20 @@ void Tst_picture_workers::a_failing_decoder_costs_its_picture_alone() {
     QCOMPARE(lines.size(), 5); // three addresses, two pictures found
     QVERIFY(pass.log->notices().isEmpty());
     QCOMPARE(loose_files(), QStringList());
+#ifdef _WIN32
+    // Windows refuses the file to a worker's low integrity rather than ending it; what Windows
+    // and Wine make of that is tst_worker_rights_win's to show.
+    if (fault == opens_a_file)
+        QSKIP("a worker that opens a file on Windows: tst_worker_rights_win");
+#endif
     const std::vector<long long> after = workers.idle_ids();
     QCOMPARE(after.size(), std::size_t{1});
     QVERIFY(after.front() != before.front());
     QVERIFY(wait_gone(before.front(), 10s));
     if (fault == hangs)
         QVERIFY(took >= limit);
-    if (fault == opens_a_file) {
-#ifdef _WIN32
-        QSKIP("Windows keeps a worker from writing by its integrity level: tst_worker_rights_win");
-#else
+    if (fault == opens_a_file)
         QVERIFY(!QFileInfo::exists(scratch_.filePath(QStringLiteral("reached"))));
-#endif
-    }
 }
 
 // Every format, and codes whose text zbar converts through each of its character sets, read
