@@ -2,6 +2,7 @@
 // standard output, and ends at once as the program does when its window is closed.
 //   worker_parent <worker program>
 #include "check_messages.h"
+#include "picture_bounds.h"
 #include "picture_files.h"
 #include "platform/process_end.h"
 #include "platform/worker_process.h"
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
-    auto worker = lumotra::Worker_process::start(QString::fromLocal8Bit(argv[1]));
+    auto worker = lumotra::Worker_process::start(QString::fromLocal8Bit(argv[1]),
+                                                 lumotra::picture_bounds::max_memory);
     if (!worker)
         return 1;
     QImage hang(334, 200, QImage::Format_RGB32);

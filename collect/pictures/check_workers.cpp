@@ -1,6 +1,7 @@
 #include "check_workers.h"
 
 #include "build_settings.h"
+#include "picture_bounds.h"
 #include "platform/worker_process.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,8 @@ std::unique_ptr<Worker_process> Check_workers::borrow() {
 }
 
 std::unique_ptr<Worker_process> Check_workers::start() {
-    std::unique_ptr<Worker_process> worker = Worker_process::start(program_);
+    std::unique_ptr<Worker_process> worker =
+        Worker_process::start(program_, picture_bounds::max_memory);
     if (worker)
         told_no_worker_ = false;
     return worker;

@@ -17,8 +17,10 @@ using Deadline = std::chrono::steady_clock::time_point;
 // integrity. Nothing else of the program's is passed to it: no handle, no file descriptor.
 class Worker_process {
 public:
-    // Starts `program`. Nothing when it cannot be started.
-    static std::unique_ptr<Worker_process> start(const QString& program);
+    // Starts `program`, whose work may take `memory_for_work` besides what the process holds
+    // of its own. Nothing when it cannot be started.
+    static std::unique_ptr<Worker_process> start(const QString& program,
+                                                 std::size_t memory_for_work);
     // Kills the process if it still runs, and waits for it to be gone.
     ~Worker_process();
     Worker_process(const Worker_process&) = delete;

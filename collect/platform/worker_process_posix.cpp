@@ -105,7 +105,8 @@ bool wait_for(int fd, short events, Deadline deadline) {
 
 } // namespace
 
-std::unique_ptr<Worker_process> Worker_process::start(const QString& program) {
+// The worker limits its own memory (worker_confinement.h): it knows what it holds once loaded.
+std::unique_ptr<Worker_process> Worker_process::start(const QString& program, std::size_t) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return nullptr;

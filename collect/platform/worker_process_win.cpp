@@ -1,4 +1,3 @@
-#include "picture_bounds.h"
 #include "platform/worker_process.h"
 
 #include <QDir>
@@ -29,7 +28,9 @@ namespace {
 // Windows whose DLLs and heaps commit several times more, and still lets no bomb through.
 constexpr SIZE_T check_headroom = SIZE_T{64} << 20;
 constexpr SIZE_T worker_own = SIZE_T{64} << 20;
-constexpr SIZE_T worker_memory_limit = picture_bounds::max_memory + check_headroom + worker_own;
+SIZE_T worker_memory_limit(std::size_t memory_for_work) {
+    return memory_for_work + check_headroom + worker_own;
+}
 
 // Writes go in pieces: a pipe write is held whole in the kernel's memory until it is read,
 // and one of a whole picture may fail for want of it.
@@ -187,7 +188,7 @@ Handle worker_token() {
 // however), holds the worker alone (it starts nothing), bounds its memory, lets a crash end it
 // without a dialog, and keeps it off the user's windows, clipboard and desktop. Nothing when
 // the system refuses the job or its limits: no worker then runs outside them.
-Handle worker_job() {
+Handle worker_job(std::size_t memory_for_work) {
     Handle job(CreateJobObjectW(nullptr, nullptr));
     if (!job)
         return job;
@@ -196,7 +197,7 @@ Handle worker_job() {
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS |
         JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     limits.BasicLimitInformation.ActiveProcessLimit = 1;
-    limits.ProcessMemoryLimit = worker_memory_limit;
+    limits.ProcessMemoryLimit = worker_memory_limit(memory_for_work);
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                  sizeof limits))
         return Handle();
@@ -240,7 +241,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<Worker_process> Worker_process::start(const QString& program) {
+std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
+                                                      std::size_t memory_for_work) {
     Handle pipe, worker_end;
     if (!make_pipe(pipe, worker_end))
         return nullptr;
@@ -287,7 +289,7 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program) {
     const Handle thread(started.hThread);
 
     // Suspended until it is in its job: it runs no instruction outside it.
-    Handle job = worker_job();
+    Handle job = worker_job(memory_for_work);
     if (!job || !AssignProcessToJobObject(job.get(), process.get()) ||
         ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         TerminateProcess(process.get(), 1);
