@@ -261,7 +261,8 @@ DWORD start_plain_child() {
 // As the program holds its workers: until it is killed. Prints the worker's process id and
 // a plain child's.
 int host(const char* probe) {
-    const auto worker = Worker_process::start(QString::fromLocal8Bit(probe));
+    const auto worker =
+        Worker_process::start(QString::fromLocal8Bit(probe), lumotra::picture_bounds::max_memory);
     if (!worker)
         return 1;
     std::printf("%lld %lu\n", worker->id(), start_plain_child());
