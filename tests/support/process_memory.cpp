@@ -47,16 +47,23 @@ std::size_t kb_fields(const std::string& path, std::initializer_list<const char*
 Process_memory memory_of_process(long long id) {
     Process_memory memory;
 #ifdef _WIN32
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE,
-                                       static_cast<DWORD>(id));
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(id));
     if (!process)
         return memory;
     PROCESS_MEMORY_COUNTERS_EX counters{};
     if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                              sizeof counters)) {
-        memory.private_bytes = counters.PrivateUsage;
         memory.resident_bytes = counters.WorkingSetSize;
         memory.peak_resident_bytes = counters.PeakWorkingSetSize;
+    }
+    // Its committed private regions: Wine leaves PrivateUsage at 0.
+    MEMORY_BASIC_INFORMATION region{};
+    for (const char* at = nullptr;
+         VirtualQueryEx(process, at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            memory.private_bytes += region.RegionSize;
     }
     CloseHandle(process);
 #else
