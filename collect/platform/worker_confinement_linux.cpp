@@ -150,6 +150,7 @@ void keep_charsets_loaded() {
         (void)iconv_open("UTF-8", set); // never closed
 }
 
+#ifndef LUMOTRA_SANITIZED
 // The worker's address space as it stands, in bytes.
 long long address_space_now() {
     FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -161,6 +162,7 @@ long long address_space_now() {
     std::fclose(statm);
     return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
 }
+#endif
 
 // Room on top of the work's own bound for zbar's working copies and the allocator's slack.
 constexpr long long headroom = 64ll << 20;
