@@ -35,7 +35,10 @@ SIZE_T worker_memory_limit(std::size_t memory_for_work) {
 // Writes go in pieces: a pipe write is held whole in the kernel's memory until it is read,
 // and one of a whole picture may fail for want of it.
 constexpr DWORD write_piece = 256 * 1024;
-constexpr DWORD pipe_buffer = 64 * 1024;
+// A buffer that holds a whole forum picture: the program's write completes without waiting
+// for the worker to read, which under Wine (whose server carries every pipe's bytes) costs a
+// round trip each time.
+constexpr DWORD pipe_buffer = 1024 * 1024;
 
 // Steps of the confinement a system refused and the worker runs without, told once each to the
 // debugger's output: a Windows machine that refuses one is worth knowing about.

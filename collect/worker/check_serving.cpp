@@ -17,7 +17,8 @@ Check_reply check_picture(Picture_reader& reader, const QByteArray& picture) {
 }
 
 int serve_checks(Picture_reader& reader) {
-    constexpr std::size_t chunk = 64 * 1024;
+    // As much as the program's end of the pipe holds: a forum picture in one read.
+    constexpr std::size_t chunk = 1024 * 1024;
     const auto buffer = std::make_unique<char[]>(chunk);
     Request_reader requests;
     for (;;) {
