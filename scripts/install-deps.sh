@@ -8,7 +8,7 @@ packages=(cmake g++ make pkg-config ca-certificates
           libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev libpcre2-dev zlib1g-dev)
 for arg in "$@"; do
     case "$arg" in
-        --tests) packages+=(libcpp-httplib-dev libssl-dev libqrencode-dev zlib1g-dev fonts-dejavu-core
+        --tests) packages+=(libcpp-httplib-dev libssl-dev libqrencode-dev libpng-dev zlib1g-dev fonts-dejavu-core
                           devscripts python3 python3-urllib3) ;;
         # Chinese text needs a CJK font on a fresh Linux machine.
         --run) packages+=(fonts-noto-cjk) ;;

@@ -5,6 +5,7 @@
 #include "check_messages.h"
 #include "check_workers.h"
 #include "code_pictures.h"
+#include "encodings.h"
 #include "http_client.h"
 #include "loopback_site.h"
 #include "picture_check.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPainter>
 #include <QProcess>
 #include <QTest>
 #include <chrono>
@@ -142,6 +144,8 @@ private Q_SLOTS:
     void a_failing_decoder_costs_its_picture_alone_data();
     void a_failing_decoder_costs_its_picture_alone();
     void the_worker_reads_what_the_reader_reads();
+    void the_worker_reads_every_encoding_data();
+    void the_worker_reads_every_encoding();
     void closing_the_program_ends_its_workers();
     void a_worker_runs_confined();
     void without_a_worker_the_user_is_told_once();
@@ -246,6 +250,30 @@ void Tst_picture_workers::the_worker_reads_what_the_reader_reads() {
     }
     // One worker served them all.
     QCOMPARE(workers.idle_ids().size(), std::size_t{1});
+}
+
+// Every encoding, at a small size and at sizes that Qt converts on threads of its own: each
+// gives its code through the worker, which starts no thread.
+void Tst_picture_workers::the_worker_reads_every_encoding_data() {
+    QTest::addColumn<QByteArray>("picture");
+    const QImage code = group_qr("EveryEncoding");
+    for (const int side : {240, 1100}) {
+        QImage canvas(side, side, QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        QPainter(&canvas).drawImage((side - code.width()) / 2, (side - code.height()) / 2, code);
+        for (const Encoding& encoding : every_encoding(canvas))
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2 x %2").arg(encoding.name).arg(side)))
+                << encoding.bytes;
+    }
+}
+
+void Tst_picture_workers::the_worker_reads_every_encoding() {
+    QFETCH(QByteArray, picture);
+    Check_workers& workers = shared_check_workers(built_picture_worker(), 30s);
+    const Check_workers::Result checked = workers.check(picture);
+    QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::read));
+    QVERIFY(checked.reply.is_picture);
+    QCOMPARE(checked.reply.symbols, QList<QByteArray>{"https://weixin.qq.com/g/EveryEncoding"});
 }
 
 // The window's close ends the program at once; a worker busy with a picture that hangs it

@@ -4,6 +4,7 @@
 #include "jpeg_grey.h"
 #include "picture_bounds.h"
 #include "picture_format.h"
+#include "strip_conversion.h"
 #include "webp_grey.h"
 
 #include <QBuffer>
@@ -155,33 +156,38 @@ std::optional<Grey_picture> Picture_reader::decode_any_grey(const QByteArray& by
     // Qt's own grey conversion goes through colour-space handling and costs about as much
     // as the decode; the colours are taken as Qt's 32-bit conversion would give them.
     const bool alpha = image.hasAlphaChannel();
-    if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
-        image = image.convertToFormat(QImage::Format_Indexed8);
-    if (image.format() == QImage::Format_Indexed8) {
-        // An index past the colour table reads as Qt reads it: transparent black.
-        std::array<unsigned char, 256> grey_of{};
-        const QList<QRgb> table = image.colorTable();
-        for (int i = 0; i < 256; ++i)
-            grey_of[static_cast<std::size_t>(i)] =
-                grey_on_white(i < table.size() ? table[i] : 0, alpha);
-        for (int y = 0; y < height; ++y) {
-            const uchar* row = image.constScanLine(y);
-            unsigned char* dst = row_out(y);
-            for (int x = 0; x < width; ++x)
-                dst[x] = grey_of[row[x]];
+    const QImage::Format wanted = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    const auto grey_rows = [&](const QImage& part, int first_row) {
+        if (part.format() == QImage::Format_Indexed8) {
+            // An index past the colour table reads as Qt reads it: transparent black.
+            std::array<unsigned char, 256> grey_of{};
+            const QList<QRgb> table = part.colorTable();
+            for (int i = 0; i < 256; ++i)
+                grey_of[static_cast<std::size_t>(i)] =
+                    grey_on_white(i < table.size() ? table[i] : 0, alpha);
+            for (int y = 0; y < part.height(); ++y) {
+                const uchar* row = part.constScanLine(y);
+                unsigned char* dst = row_out(first_row + y);
+                for (int x = 0; x < width; ++x)
+                    dst[x] = grey_of[row[x]];
+            }
+            return;
         }
+        for (int y = 0; y < part.height(); ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(part.constScanLine(y));
+            unsigned char* dst = row_out(first_row + y);
+            for (int x = 0; x < width; ++x)
+                dst[x] = grey_on_white(row[x], alpha);
+        }
+    };
+    if (image.format() == QImage::Format_Indexed8 || image.format() == wanted) {
+        grey_rows(image, 0);
         return Grey_picture{width, height, pixels};
     }
-    const QImage::Format wanted = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    const QImage rgb = image.format() == wanted ? image : image.convertToFormat(wanted);
-    if (rgb.isNull())
+    const bool mono =
+        image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB;
+    if (!convert_in_strips(image, mono ? QImage::Format_Indexed8 : wanted, grey_rows))
         return std::nullopt;
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-        unsigned char* dst = row_out(y);
-        for (int x = 0; x < width; ++x)
-            dst[x] = grey_on_white(row[x], alpha);
-    }
     return Grey_picture{width, height, pixels};
 }
 
