@@ -390,6 +390,8 @@ void Tst_picture_workers::malformed_messages_are_refused_data() {
     QTest::newRow("reply: unknown kind") << true << QByteArray("\x02", 1) + number(0);
     QTest::newRow("reply: more symbols than a reply holds")
         << true << QByteArray("\x01", 1) + number(max);
+    QTest::newRow("reply: more symbols than a picture can show")
+        << true << QByteArray("\x01", 1) + number(check_messages::max_symbols + 1);
     QTest::newRow("reply: a symbol longer than a reply")
         << true << QByteArray("\x01", 1) + number(1) + number(max);
     QTest::newRow("reply: symbols longer than a reply together")

@@ -46,6 +46,16 @@ QList<QByteArray> ask(Worker_process& worker, const QByteArray& request,
     }
 }
 
+// A worker as the program's checks take it: started, and past the byte that says it is ready.
+std::unique_ptr<Worker_process> started(const QString& program) {
+    auto worker = Worker_process::start(program, lumotra::picture_bounds::max_memory);
+    char byte = 0;
+    if (worker && (worker->receive(&byte, 1, std::chrono::steady_clock::now() + 60s) != 1 ||
+                   byte != check_messages::ready))
+        worker.reset();
+    return worker;
+}
+
 // What a plain child of the test answers to `command`.
 QList<QByteArray> say(const QByteArray& command) {
     QProcess probe;
@@ -136,7 +146,7 @@ void Tst_worker_rights_win::inherits_nothing_but_its_pipe() {
     QVERIFY(event);
     const QByteArray request = "handle " + QByteArray::number(reinterpret_cast<qulonglong>(event));
     QCOMPARE(say(request), QList<QByteArray>{"handle=inherited"});
-    const auto probe = Worker_process::start(probe_program(), lumotra::picture_bounds::max_memory);
+    const auto probe = started(probe_program());
     QVERIFY(probe);
     QCOMPARE_NE(value(ask(*probe, request), "handle"), QByteArray("inherited"));
     CloseHandle(event);
@@ -173,7 +183,7 @@ void Tst_worker_rights_win::a_crash_ends_it_at_once() {
     // No crash report, debugger or error box holds the worker (or writes into its pipe) until
     // the check's deadline: the program sees the pipe break at once.
     QFETCH(QByteArray, command);
-    const auto probe = Worker_process::start(probe_program(), lumotra::picture_bounds::max_memory);
+    const auto probe = started(probe_program());
     QVERIFY(probe);
     QVERIFY(!value(ask(*probe, "token"), "integrity").isEmpty());
     const Opened_process process(probe->id());
@@ -186,7 +196,7 @@ void Tst_worker_rights_win::a_crash_ends_it_at_once() {
 }
 
 void Tst_worker_rights_win::the_pipe_keeps_its_deadline_and_breaks_with_the_worker() {
-    const auto probe = Worker_process::start(probe_program(), lumotra::picture_bounds::max_memory);
+    const auto probe = started(probe_program());
     QVERIFY(probe);
     QVERIFY(!value(ask(*probe, "token"), "integrity").isEmpty());
     // Nothing asked, nothing comes: the read ends at its deadline, cancelled.
@@ -212,7 +222,7 @@ void Tst_worker_rights_win::the_pipe_keeps_its_deadline_and_breaks_with_the_work
 void Tst_worker_rights_win::runs_on_a_restricted_token() {
     const QList<QByteArray> own = say("token");
     QVERIFY(!values(own, "privilege").isEmpty());
-    const auto probe = Worker_process::start(probe_program(), lumotra::picture_bounds::max_memory);
+    const auto probe = started(probe_program());
     QVERIFY(probe);
     const QList<QByteArray> token = ask(*probe, "token");
     // Deny-only, or absent for a user who is no administrator.
@@ -232,7 +242,7 @@ void Tst_worker_rights_win::runs_at_low_integrity() {
         QDir::toNativeSeparators(folder.filePath(QStringLiteral("by-worker.txt"))).toUtf8();
     const QList<QByteArray> own = say("token");
     QCOMPARE(say(write), QList<QByteArray>{"write=ok"});
-    const auto probe = Worker_process::start(probe_program(), lumotra::picture_bounds::max_memory);
+    const auto probe = started(probe_program());
     QVERIFY(probe);
     const QList<QByteArray> token = ask(*probe, "token");
     if (running_under_wine() && value(token, "integrity") == value(own, "integrity"))
@@ -246,7 +256,7 @@ void Tst_worker_rights_win::runs_at_low_integrity() {
 void Tst_worker_rights_win::runs_in_a_job_that_bounds_it() {
     QCOMPARE(say("child"), QList<QByteArray>{"child=ok"});
     QCOMPARE(say("allocate 400"), QList<QByteArray>{"allocate=ok"});
-    const auto probe = Worker_process::start(probe_program(), lumotra::picture_bounds::max_memory);
+    const auto probe = started(probe_program());
     QVERIFY(probe);
     const QList<QByteArray> job = ask(*probe, "job");
     QCOMPARE(value(job, "in_job"), QByteArray("1"));
@@ -275,8 +285,7 @@ void Tst_worker_rights_win::the_worker_reads_the_largest_picture_within_its_job(
     // up, and the largest picture's check on top of it. And what a worker costs to start.
     QElapsedTimer timer;
     timer.start();
-    const auto worker =
-        Worker_process::start(built_picture_worker(), lumotra::picture_bounds::max_memory);
+    const auto worker = started(built_picture_worker());
     QVERIFY(worker);
     const double start_ms = ms_since(timer);
     const QByteArray small = png_bytes(qr_code("https://example.com/small"));
@@ -305,7 +314,7 @@ void Tst_worker_rights_win::the_worker_reads_the_largest_picture_within_its_job(
           start_ms, first_ms, next_ms, double(idle) / (1 << 20), double(largest.size()) / (1 << 20),
           largest_ms);
 
-    const auto probe = Worker_process::start(probe_program(), lumotra::picture_bounds::max_memory);
+    const auto probe = started(probe_program());
     QVERIFY(probe);
     const QList<QByteArray> job = ask(*probe, "job");
     if (running_under_wine() && value(job, "limit_flags") == "0")

@@ -47,7 +47,8 @@ QByteArray encode_reply(const Check_reply& reply) {
     std::size_t total = reply_header;
     for (const QByteArray& symbol : reply.symbols)
         total += symbol_header + static_cast<std::size_t>(symbol.size());
-    if (total > check_messages::max_reply_bytes)
+    if (total > check_messages::max_reply_bytes ||
+        static_cast<std::size_t>(reply.symbols.size()) > check_messages::max_symbols)
         return {};
     QByteArray out;
     out.reserve(static_cast<qsizetype>(total));
@@ -133,8 +134,10 @@ Reading Reply_reader::feed(const char* data, std::size_t size, std::size_t& used
                 break;
             number_have_ = 0;
             symbols_left_ = number_of(number_);
-            // Each symbol takes at least its length: a count the reply could not hold is false.
-            if (symbols_left_ > (check_messages::max_reply_bytes - reply_header) / symbol_header)
+            // Each symbol takes at least its length: a count the reply could not hold is false,
+            // and so is one no picture could show.
+            if (symbols_left_ > (check_messages::max_reply_bytes - reply_header) / symbol_header ||
+                symbols_left_ > check_messages::max_symbols)
                 return fail(), took();
             if (symbols_left_ == 0)
                 state_ = Reading::done;

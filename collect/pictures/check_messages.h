@@ -12,6 +12,7 @@ namespace lumotra {
 // number is 4 bytes, least significant first.
 //   request: length, bytes
 //   reply:   kind (1 byte: 0 no picture, 1 read), symbol count, then per symbol length, bytes
+// Before its first reply a worker sends one byte, `ready`.
 // Each side reads what the other sends as outside input: a worker may be under a stranger's
 // control, and the program's end of the pipe may be anything that started the worker.
 namespace check_messages {
@@ -21,6 +22,13 @@ inline constexpr std::uint32_t max_picture_bytes = 32u << 20;
 // More than any picture's codes can hold: a 4096 x 4096 picture tiled with the densest
 // readable QR codes holds about 1.6 MB.
 inline constexpr std::size_t max_reply_bytes = std::size_t{8} << 20;
+// More symbols than a picture within the bounds can show. The densest that zbar reads here:
+// EAN-13 codes at a pixel a module, 6 rows tall, 1 row and 7 modules apart, 14,500 of them in
+// 4096 x 4096 (109 x 7 pixels each when all are read); QR codes of version 1 at 2 pixels a
+// module with a module of margin, 7,900 (46 x 46). 512 pixels a symbol leaves twice the room.
+inline constexpr std::uint32_t max_symbols = 4096 * 4096 / 512;
+// What a worker sends once, before any reply: it is confined and its decoders are loaded.
+inline constexpr char ready = 'R';
 
 } // namespace check_messages
 
@@ -30,7 +38,7 @@ struct Check_reply {
 };
 
 QByteArray encode_request(const QByteArray& picture);
-// Empty when the reply would be larger than a reply may be.
+// Empty when the reply would be larger, or hold more symbols, than a reply may.
 QByteArray encode_reply(const Check_reply& reply);
 
 enum class Reading { more, done, malformed };

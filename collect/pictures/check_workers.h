@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lumotra {
@@ -17,11 +18,23 @@ class Worker_process;
 // The worker processes that check pictures for the program. A check borrows an idle worker,
 // or starts one, and gives it back: no more workers exist than checks have run at the same
 // moment, and each stays for the next picture, so a picture costs an exchange of bytes rather
-// than a process start.
+// than a process start. A worker serves a bounded number of pictures and is then replaced, so
+// that one taken over by a picture answers for few others; its successor is started as it
+// goes and warms up while the other workers serve.
 class Check_workers {
 public:
+    // Pictures a worker serves before it is replaced. A start costs about 40 ms of processor
+    // time on Linux and 120 ms under Wine, a forum picture's check 5 to 20 ms: replacing a
+    // worker every 50 pictures costs a few per cent, and a worker taken over answers for at
+    // most 49 more.
+    static constexpr int default_pictures_per_worker = 50;
+    // How long a worker may take from its start to saying it is ready: a machine loaded by a
+    // whole run, under Wine or a sanitizer, takes seconds.
+    static constexpr std::chrono::seconds start_limit{20};
+
     // `program`: the worker's executable; `time_limit`: how long one picture may take.
-    Check_workers(QString program, std::chrono::milliseconds time_limit);
+    Check_workers(QString program, std::chrono::milliseconds time_limit,
+                  int pictures_per_worker = default_pictures_per_worker);
     ~Check_workers();
     Check_workers(const Check_workers&) = delete;
     Check_workers& operator=(const Check_workers&) = delete;
@@ -34,25 +47,37 @@ public:
     struct Result {
         Outcome outcome = Outcome::failed;
         Check_reply reply;
+        // For failed and no_worker, what ended the worker, for the developers: its exit status
+        // or signal, a deadline, a malformed reply.
+        std::string why;
     };
     Result check(const QByteArray& picture);
 
-    // True for the first check that found no worker since one last started: that one tells
-    // the user.
+    // True for the first check that found no worker since one last said it was ready: that one
+    // tells the user.
     bool claim_telling_no_worker();
 
     // For tests and benchmarks: the process ids of the idle workers.
     std::vector<long long> idle_ids() const;
 
 private:
-    std::unique_ptr<Worker_process> borrow();
-    std::unique_ptr<Worker_process> start();
-    void give_back(std::unique_ptr<Worker_process> worker);
+    struct Worker {
+        std::unique_ptr<Worker_process> process;
+        int served = 0;
+        bool ready = false; // has sent its ready byte
+    };
+    // A worker that is ready, or nothing (and why in `why`).
+    std::optional<Worker> borrow(std::string& why);
+    std::optional<Worker> start_ready(std::string& why);
+    Worker start();
+    bool make_ready(Worker& worker, std::string& why);
+    void give_back(Worker worker);
 
     const QString program_;
     const std::chrono::milliseconds time_limit_;
+    const int pictures_per_worker_;
     mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<Worker_process>> idle_;
+    std::vector<Worker> idle_;
     std::atomic<bool> told_no_worker_{false};
 };
 

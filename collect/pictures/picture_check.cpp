@@ -5,6 +5,7 @@
 #include "http_client.h"
 #include "page_patterns.h"
 #include "picture_names.h"
+#include "platform/developer_note.h"
 #include "platform/disk_space.h"
 #include "platform/file_ops.h"
 #include "safe_save.h"
@@ -123,6 +124,9 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
                                     : ctx->settings.picture_worker;
         Check_workers& workers = shared_check_workers(program, ctx->settings.picture_check_limit);
         const Check_workers::Result checked = workers.check(response.body);
+        if (!checked.why.empty())
+            note_for_developers("picture " + img_url.toStdString() + " not checked: worker " +
+                                checked.why);
         if (checked.outcome == Check_workers::Outcome::no_worker)
             return fail_without_worker(workers, program, temp_name, texts);
         if (checked.outcome != Check_workers::Outcome::read || !checked.reply.is_picture)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace lumotra {
 
@@ -14,7 +15,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 // few rights as the system allows: on Linux it confines itself once its libraries are in
 // (worker_confinement.h) and dies with the program; on Windows it runs in a job of its own
 // that it cannot leave, which ends it when the program ends, on a restricted token at low
-// integrity. Nothing else of the program's is passed to it: no handle, no file descriptor.
+// integrity. Nothing else of the program's is passed to it: no handle, no file descriptor. On
+// Linux its standard error is a pipe the program copies to its own, never the terminal.
 class Worker_process {
 public:
     // Starts `program`, whose work may take `memory_for_work` besides what the process holds
@@ -33,6 +35,9 @@ public:
     // The count of bytes read; 0 when the worker is gone or closed its output, or when
     // `deadline` passes first.
     std::size_t receive(char* buffer, std::size_t size, Deadline deadline);
+    // What ended the worker, in a few words for its developers ("exit status 4", "signal 31
+    // (Bad system call)"): waits up to `grace` for it to end by itself, then ends it.
+    std::string ending(std::chrono::milliseconds grace);
     // The worker's process id, for tests and benchmarks.
     long long id() const;
 

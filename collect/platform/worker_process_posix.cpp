@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <functional>
@@ -26,6 +27,60 @@ struct Worker_process::Handles {
 };
 
 namespace {
+
+// What the workers write to their standard error comes to the program's own through one pipe,
+// so that no worker holds the terminal the program may have been started from. A worker may be
+// under a stranger's control: its control characters are shown as '?', and a worker that
+// writes faster than the copy goes loses what does not fit rather than waiting.
+class Worker_errors {
+public:
+    // The pipe's end the workers write to; -1 when there is none.
+    static int write_end() {
+        static const int fd = open_pipe();
+        return fd;
+    }
+
+private:
+    static int open_pipe() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return -1;
+        if (fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
+            close(ends[0]);
+            close(ends[1]);
+            return -1;
+        }
+        std::thread([read_end = ends[0]] { copy_to_standard_error(read_end); }).detach();
+        return ends[1];
+    }
+
+    [[noreturn]] static void copy_to_standard_error(int fd) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR)
+                    continue;
+                for (;;)
+                    pause(); // the write end is the program's own and never closes
+            }
+            for (ssize_t i = 0; i < got; ++i) {
+                const auto c = static_cast<unsigned char>(buffer[i]);
+                if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)
+                    buffer[i] = '?';
+            }
+            for (ssize_t put = 0; put < got;) {
+                const ssize_t n =
+                    write(STDERR_FILENO, buffer + put, static_cast<std::size_t>(got - put));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                put += n;
+            }
+        }
+    }
+};
 
 // A worker asks to die with the thread that started it (PR_SET_PDEATHSIG), not with the
 // program; so every worker is started from this one thread, which lives as long as the process.
@@ -71,6 +126,10 @@ private:
         // program is close-on-exec or closed by the worker itself as it starts.
         posix_spawn_file_actions_adddup2(&actions, child_fd, STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, child_fd, STDOUT_FILENO);
+        if (const int errors = Worker_errors::write_end(); errors >= 0)
+            posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         // The worker checks that its parent is still this process once it has asked to die
         // with it, so that a program gone in between leaves no worker behind.
         std::string parent = std::to_string(getpid());
@@ -132,9 +191,48 @@ Worker_process::Worker_process(std::unique_ptr<Handles> handles) : handles_(std:
 
 Worker_process::~Worker_process() {
     close(handles_->fd);
+    if (handles_->pid < 0)
+        return; // reaped already: the number may be another process's by now
     kill(handles_->pid, SIGKILL);
     while (waitpid(handles_->pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+}
+
+std::string Worker_process::ending(std::chrono::milliseconds grace) {
+    if (handles_->pid < 0)
+        return "ended before";
+    const auto until = std::chrono::steady_clock::now() + grace;
+    int status = 0;
+    bool killed = false;
+    for (;;) {
+        const pid_t got = waitpid(handles_->pid, &status, WNOHANG);
+        if (got == handles_->pid)
+            break;
+        if (got < 0 && errno != EINTR) {
+            handles_->pid = -1;
+            return "lost";
+        }
+        if (got == 0 && std::chrono::steady_clock::now() >= until) {
+            kill(handles_->pid, SIGKILL);
+            while (waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            killed = true;
+            break;
+        }
+        if (got == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    handles_->pid = -1;
+    if (killed)
+        return "still running, killed";
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        const char* name = sigabbrev_np(signal);
+        return "signal " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : "");
+    }
+    return "status " + std::to_string(status);
 }
 
 bool Worker_process::send(const QByteArray& bytes, Deadline deadline) {

@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -356,6 +357,21 @@ std::size_t Worker_process::receive(char* buffer, std::size_t size, Deadline dea
         if (got > 0)
             return got;
     }
+}
+
+std::string Worker_process::ending(std::chrono::milliseconds grace) {
+    const auto wait = static_cast<DWORD>(std::clamp<long long>(grace.count(), 0, 60'000));
+    if (WaitForSingleObject(handles_->process, wait) != WAIT_OBJECT_0) {
+        TerminateProcess(handles_->process, 1);
+        WaitForSingleObject(handles_->process, INFINITE);
+        return "still running, ended";
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(handles_->process, &code))
+        return "lost";
+    char text[32];
+    std::snprintf(text, sizeof text, "exit code 0x%08lX", static_cast<unsigned long>(code));
+    return text;
 }
 
 long long Worker_process::id() const {

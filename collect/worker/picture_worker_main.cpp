@@ -1,9 +1,11 @@
 // The picture worker: decodes and scans the pictures the program sends it, one after another,
 // in a process of its own with as few rights as the system allows. A picture made to crash or
 // hang a decoder costs this process, which the program replaces, and nothing else.
+#include "check_messages.h"
 #include "check_serving.h"
 #include "picture_bounds.h"
 #include "platform/worker_confinement.h"
+#include "platform/worker_pipe.h"
 #include "warm_up.h"
 
 #include <QCoreApplication>
@@ -27,9 +29,14 @@ int main(int argc, char** argv) {
     // The program's folder names where Qt's format plugins are, next to the Windows program.
     const QCoreApplication app(argc, argv);
     lumotra::Picture_reader reader;
-    lumotra::warm_up_decoders(reader);
+    // A decoder that cannot read its own small picture would fail on the first real one, after
+    // the walls forbid loading what it missed: the worker says it cannot start instead.
+    if (lumotra::warm_up_decoders(reader) != lumotra::warm_up_formats)
+        return 5;
     if (!lumotra::confine_worker(lumotra::picture_bounds::max_memory))
         return 4;
+    if (!lumotra::write_to_program(&lumotra::check_messages::ready, 1))
+        return 0;
     // No destructor or exit handler runs once the work is over: there is nothing to keep.
     std::fflush(stderr);
     std::_Exit(lumotra::serve_checks(reader));

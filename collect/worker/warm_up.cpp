@@ -26,9 +26,9 @@ QByteArray webp_of(const QImage& image) {
     return bytes;
 }
 
-// A 1 x 1 GIF: Qt writes none.
+// A white 1 x 1 GIF: Qt writes none.
 const QByteArray tiny_gif = QByteArray::fromHex(
-    "4749463839610100010080000000000000ffffff21f90401000000002c00000000010001000002024401003b");
+    "47494638396101000100800000ffffff0000002c00000000010001000002024401003b");
 
 } // namespace
 

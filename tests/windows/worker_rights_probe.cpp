@@ -293,5 +293,7 @@ int main(int argc, char** argv) {
     if (!tie_worker_to_program(argc > 1 ? argv[1] : nullptr) ||
         !confine_worker(picture_bounds::max_memory))
         return 3;
+    if (!write_to_program(&check_messages::ready, 1))
+        return 0;
     return serve();
 }
