@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <chrono>
 #include <thread>
@@ -27,6 +28,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 #endif
 
@@ -120,6 +122,44 @@ bool wait_gone(long long id, std::chrono::seconds limit) {
     return true;
 }
 
+#ifndef _WIN32
+// What the test process writes to its standard error while this lives: the developers' lines
+// (on Windows they go to the debugger output, which a test does not read).
+class Captured_errors {
+public:
+    Captured_errors() : saved_(dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~Captured_errors() {
+        restore();
+        std::fclose(file_);
+    }
+    QString text() {
+        restore();
+        std::rewind(file_);
+        QByteArray bytes;
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+            bytes.append(buffer, qsizetype(got));
+        return QString::fromUtf8(bytes);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+    int saved_;
+    std::FILE* file_ = nullptr;
+};
+#endif
+
 // A reply's bytes as the worker writes them.
 QByteArray reply_bytes(bool is_picture, const QByteArrayList& symbols) {
     Check_reply reply;
@@ -149,6 +189,10 @@ private Q_SLOTS:
     void closing_the_program_ends_its_workers();
     void a_worker_runs_confined();
     void without_a_worker_the_user_is_told_once();
+    void a_worker_that_cannot_start_is_told_once_data();
+    void a_worker_that_cannot_start_is_told_once();
+    void a_worker_silent_before_it_is_ready_cannot_start();
+    void a_worker_serves_a_bounded_number_of_pictures();
     void replies_are_read_in_any_pieces();
     void malformed_messages_are_refused_data();
     void malformed_messages_are_refused();
@@ -167,9 +211,10 @@ void Tst_picture_workers::initTestCase() {
 
 void Tst_picture_workers::a_failing_decoder_costs_its_picture_alone_data() {
     QTest::addColumn<int>("fault");
-    QTest::newRow("a decoder that crashes") << int(crashes);
-    QTest::newRow("a decoder that hangs") << int(hangs);
-    QTest::newRow("a decoder that opens a file") << int(opens_a_file);
+    QTest::addColumn<QString>("ended_by"); // what the developers' line says
+    QTest::newRow("a decoder that crashes") << int(crashes) << QStringLiteral("signal 11");
+    QTest::newRow("a decoder that hangs") << int(hangs) << QStringLiteral("time limit");
+    QTest::newRow("a decoder that opens a file") << int(opens_a_file) << QStringLiteral("signal");
 }
 
 void Tst_picture_workers::a_failing_decoder_costs_its_picture_alone() {
@@ -191,9 +236,26 @@ void Tst_picture_workers::a_failing_decoder_costs_its_picture_alone() {
     const QByteArray b = png_bytes(forum_picture({group_qr("WorkerAfter")}));
     const QByteArray faulty = jpeg_bytes(blank(fault));
     const auto started = std::chrono::steady_clock::now();
+#ifndef _WIN32
+    Captured_errors errors;
+#endif
     const Pass pass =
         run_pass(site, ctx, QStringLiteral("fault%1").arg(fault), {a, faulty, b}, {a, b});
     const auto took = std::chrono::steady_clock::now() - started;
+#ifndef _WIN32
+    // The lost picture is explained afterwards: its address and what ended its worker.
+    const QString said = errors.text();
+    QFETCH(QString, ended_by);
+    const QStringList lost = said.split(QLatin1Char('\n')).filter(pass.addresses.at(1));
+    if (ended_by.isEmpty()) {
+        QVERIFY2(lost.isEmpty(), qPrintable(said));
+    } else {
+        QCOMPARE(lost.size(), 1);
+        QVERIFY2(lost.at(0).contains(ended_by), qPrintable(lost.at(0)));
+    }
+    QVERIFY2(said.split(QLatin1Char('\n')).filter(QStringLiteral("not checked")).size() <= 1,
+             qPrintable(said));
+#endif
 
     // The code pictures on both sides are saved, byte for byte; the faulty one is skipped
     // without a word, and the worker it cost is gone.
@@ -301,6 +363,11 @@ void Tst_picture_workers::a_worker_runs_confined() {
         QString::fromLatin1(read_file(QStringLiteral("/proc/%1/status").arg(id)));
     QVERIFY2(status.contains(QStringLiteral("\nNoNewPrivs:\t1\n")), qPrintable(status));
     QVERIFY2(status.contains(QStringLiteral("\nSeccomp:\t2\n")), qPrintable(status));
+    // Its standard error is a pipe the program reads, never the program's terminal.
+    char error_target[256] = {};
+    const QByteArray error_link = QFile::encodeName(QStringLiteral("/proc/%1/fd/2").arg(id));
+    QVERIFY(readlink(error_link.constData(), error_target, sizeof error_target - 1) > 0);
+    QVERIFY2(QByteArray(error_target).startsWith("pipe:"), error_target);
     // Nothing of the program's but the pipe; beyond it only what the worker made for itself
     // (Qt's event descriptor), no file, pipe or socket.
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(id));
@@ -353,6 +420,78 @@ void Tst_picture_workers::without_a_worker_the_user_is_told_once() {
         QCOMPARE(loose_files(), QStringList());
         QVERIFY(!QFileInfo::exists(QStringLiteral("img_ewm")));
     }
+}
+
+// A worker that ends before it says it is ready is no picture's fault: the user is told, once,
+// as for a worker that is missing.
+void Tst_picture_workers::a_worker_that_cannot_start_is_told_once_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QByteArray>("warm_up");
+    QTest::newRow("a worker that crashes as it warms up")
+        << helper_program(QStringLiteral("faulty_picture_worker")) << QByteArray("crash");
+    QTest::newRow("a program that is no worker")
+        << helper_program(QStringLiteral("worker_parent")) << QByteArray();
+}
+
+void Tst_picture_workers::a_worker_that_cannot_start_is_told_once() {
+    QFETCH(QString, program);
+    QFETCH(QByteArray, warm_up);
+    qputenv("LUMOTRA_TEST_WARM_UP", warm_up);
+    const auto unset = qScopeGuard([] { qunsetenv("LUMOTRA_TEST_WARM_UP"); });
+    Loopback_site site;
+    const Context ctx = context_with(site, program, 30s);
+    const QByteArray code = jpeg_bytes(forum_picture({group_qr("CannotStart")}));
+    const QString told = no_worker_text.arg(QDir::toNativeSeparators(program));
+    for (int pass_number = 0; pass_number < 2; ++pass_number) {
+        const Pass pass =
+            run_pass(site, ctx, QStringLiteral("cannot%1").arg(pass_number), {code, code}, {});
+        QStringList should_be = pass.addresses;
+        if (pass_number == 0)
+            should_be.insert(1, told);
+        QCOMPARE(pass.log->lines(), should_be);
+        QCOMPARE(pass.log->notices().size(), pass_number == 0 ? 1 : 0);
+        QCOMPARE(loose_files(), QStringList());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("img_ewm")));
+    }
+}
+
+void Tst_picture_workers::a_worker_silent_before_it_is_ready_cannot_start() {
+    qputenv("LUMOTRA_TEST_WARM_UP", "hang");
+    const auto unset = qScopeGuard([] { qunsetenv("LUMOTRA_TEST_WARM_UP"); });
+    Check_workers workers(helper_program(QStringLiteral("faulty_picture_worker")), 30s,
+                          Check_workers::default_pictures_per_worker, 2s);
+    const Check_workers::Result checked = workers.check(jpeg_bytes(blank(100)));
+    QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::no_worker));
+    QVERIFY2(QString::fromStdString(checked.why).contains(QStringLiteral("ready")),
+             checked.why.c_str());
+    QVERIFY(workers.claim_telling_no_worker());
+    QVERIFY(workers.idle_ids().empty());
+}
+
+// A worker taken over by one picture answers for a few more at most: after its share it is
+// replaced, its successor started as it goes.
+void Tst_picture_workers::a_worker_serves_a_bounded_number_of_pictures() {
+    Check_workers workers(built_picture_worker(), 30s, 3);
+    const QByteArray picture = png_bytes(qr_code("https://example.com/bounded"));
+    std::vector<long long> served_by;
+    for (int i = 0; i < 7; ++i) {
+        const Check_workers::Result checked = workers.check(picture);
+        QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::read));
+        QCOMPARE(checked.reply.symbols, QList<QByteArray>{"https://example.com/bounded"});
+        const std::vector<long long> idle = workers.idle_ids();
+        QCOMPARE(idle.size(), std::size_t{1});
+        served_by.push_back(idle.front());
+    }
+    // The same worker for three pictures; the successor idle after the third is the one
+    // that serves the next three; the first is gone.
+    QCOMPARE(served_by[0], served_by[1]);
+    QVERIFY(served_by[2] != served_by[1]);
+    QCOMPARE(served_by[3], served_by[2]);
+    QCOMPARE(served_by[4], served_by[2]);
+    QVERIFY(served_by[5] != served_by[4]);
+    QCOMPARE(served_by[6], served_by[5]);
+    QVERIFY(wait_gone(served_by[0], 10s));
+    QVERIFY(wait_gone(served_by[2], 10s));
 }
 
 void Tst_picture_workers::replies_are_read_in_any_pieces() {

@@ -21,9 +21,9 @@ constexpr std::chrono::milliseconds grace{1000};
 } // namespace
 
 Check_workers::Check_workers(QString program, std::chrono::milliseconds time_limit,
-                             int pictures_per_worker)
+                             int pictures_per_worker, std::chrono::milliseconds ready_limit)
     : program_(std::move(program)), time_limit_(time_limit),
-      pictures_per_worker_(std::max(1, pictures_per_worker)) {}
+      pictures_per_worker_(std::max(1, pictures_per_worker)), ready_limit_(ready_limit) {}
 
 Check_workers::~Check_workers() = default;
 
@@ -40,7 +40,7 @@ bool Check_workers::make_ready(Worker& worker, std::string& why) {
     }
     if (!worker.ready) {
         char byte = 0;
-        const Deadline deadline = std::chrono::steady_clock::now() + start_limit;
+        const Deadline deadline = std::chrono::steady_clock::now() + ready_limit_;
         if (worker.process->receive(&byte, 1, deadline) != 1 || byte != check_messages::ready) {
             why = "did not say it was ready: " +
                   worker.process->ending(std::chrono::milliseconds(500));

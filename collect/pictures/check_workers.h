@@ -34,7 +34,8 @@ public:
 
     // `program`: the worker's executable; `time_limit`: how long one picture may take.
     Check_workers(QString program, std::chrono::milliseconds time_limit,
-                  int pictures_per_worker = default_pictures_per_worker);
+                  int pictures_per_worker = default_pictures_per_worker,
+                  std::chrono::milliseconds ready_limit = start_limit);
     ~Check_workers();
     Check_workers(const Check_workers&) = delete;
     Check_workers& operator=(const Check_workers&) = delete;
@@ -76,6 +77,7 @@ private:
     const QString program_;
     const std::chrono::milliseconds time_limit_;
     const int pictures_per_worker_;
+    const std::chrono::milliseconds ready_limit_;
     mutable std::mutex mutex_;
     std::vector<Worker> idle_;
     std::atomic<bool> told_no_worker_{false};

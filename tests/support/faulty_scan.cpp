@@ -1,10 +1,12 @@
 // zbar's scan entry point as a decoder made to fail: linked into a test build of the picture
 // worker, it stands in for zbar's own and hands every picture to it, but for pictures of three
 // widths. At 333 pixels it crashes (a write through a wild pointer), at 334 it loops for ever,
-// and at 335 it opens the file LUMOTRA_TEST_OPEN_FILE names for writing before scanning.
+// and at 335 it opens the file LUMOTRA_TEST_OPEN_FILE names for writing before scanning. With
+// LUMOTRA_TEST_WARM_UP set to "crash" or "hang", it does so on the warm-up's pictures (16 wide).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -35,10 +37,22 @@ Scan zbar_own_scan() {
 volatile std::uintptr_t wild = 0x10;
 volatile bool forever = true;
 
+unsigned fault_width(unsigned width) {
+    if (width == 16) {
+        if (const char* warm_up = std::getenv("LUMOTRA_TEST_WARM_UP")) {
+            if (std::strcmp(warm_up, "crash") == 0)
+                return 333;
+            if (std::strcmp(warm_up, "hang") == 0)
+                return 334;
+        }
+    }
+    return width;
+}
+
 } // namespace
 
 extern "C" int zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* image) {
-    switch (zbar_image_get_width(image)) {
+    switch (fault_width(zbar_image_get_width(image))) {
     case 333:
         *reinterpret_cast<volatile int*>(wild) = 1;
         break;
