@@ -8,9 +8,11 @@
 
 namespace lumotra {
 
-// The readers that picture checks share. A check borrows one for its decode and scan and gives
-// it back, so that buffers and decoders carry over from picture to picture while no more
-// readers exist than checks have run at the same moment.
+// Readers shared by checks that read pictures in their own process. A check borrows one for
+// its decode and scan and gives it back, so that buffers and decoders carry over from picture
+// to picture while no more readers exist than checks have run at the same moment. The program
+// reads no picture itself (its workers do, one reader each); the benchmarks measure the
+// workers against this, the check as it ran in process.
 class Picture_readers {
 public:
     class Loan {
