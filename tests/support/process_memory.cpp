@@ -7,6 +7,7 @@
 #else
 #include <fstream>
 #include <initializer_list>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #endif
@@ -73,6 +74,15 @@ Process_memory memory_of_process(long long id) {
     memory.peak_resident_bytes = kb_fields(proc + "/status", {"VmHWM:"});
 #endif
     return memory;
+}
+
+std::size_t heap_in_use() {
+#ifdef _WIN32
+    return 0;
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 } // namespace lumotra::test
