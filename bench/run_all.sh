@@ -9,7 +9,7 @@ corpus=${1:-../shared/qr-corpus}
 bash scripts/install-deps.sh --tests
 bash bench/install-peers.sh
 bash scripts/configure-native.sh build-bench -DCMAKE_BUILD_TYPE=Release -DLUMOTRA_BUILD_TESTS=ON
-cmake --build build-bench -j2 --target bench_pictures bench_picture_bounds bench_workers bench_pages bench_run bench_site bench_scale bench_ui bench_silence
+cmake --build build-bench -j2 --target bench_pictures bench_picture_bounds bench_workers bench_worker_split bench_pages bench_run bench_site bench_scale bench_ui bench_silence
 export QT_QPA_PLATFORM=offscreen no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,6 +21,11 @@ build-bench/bench/bench_picture_bounds "$corpus" 2>/dev/null
 echo
 echo "### What the picture workers cost of their own"
 build-bench/bench/bench_workers 2>/dev/null
+echo
+echo "### Where a check through the workers spends its time (forum-like JPEG, then WebP)"
+build-bench/bench/bench_worker_split split 5 "$work"/pictures/*.jpg 2>/dev/null
+build-bench/bench/bench_worker_split split 5 "$work"/pictures/*.webp 2>/dev/null
+build-bench/bench/bench_worker_split fresh 20 "$work"/pictures/*.webp 2>/dev/null
 echo
 echo "## 2. Page reading"
 build-bench/bench/bench_pages "$work/pages" bench 2>/dev/null

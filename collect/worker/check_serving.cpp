@@ -2,8 +2,6 @@
 
 #include "platform/worker_pipe.h"
 
-#include <memory>
-
 namespace lumotra {
 
 Check_reply check_picture(Picture_reader& reader, const QByteArray& picture) {
@@ -17,18 +15,19 @@ Check_reply check_picture(Picture_reader& reader, const QByteArray& picture) {
 }
 
 int serve_checks(Picture_reader& reader) {
-    // As much as the program's end of the pipe holds: a forum picture in one read.
+    // As much as the program's end of the pipe holds: a forum picture in one read. Static, so
+    // that only the pages a read reached take memory, and none of the heap the checks use.
     constexpr std::size_t chunk = 1024 * 1024;
-    const auto buffer = std::make_unique<char[]>(chunk);
+    static char buffer[chunk];
     Request_reader requests;
     for (;;) {
-        const std::size_t got = read_from_program(buffer.get(), chunk);
+        const std::size_t got = read_from_program(buffer, chunk);
         if (got == 0)
             return 0;
         std::size_t offset = 0;
         while (offset < got) {
             std::size_t used = 0;
-            const Reading reading = requests.feed(buffer.get() + offset, got - offset, used);
+            const Reading reading = requests.feed(buffer + offset, got - offset, used);
             offset += used;
             if (reading == Reading::malformed)
                 return 2;

@@ -23,10 +23,6 @@ using namespace zbar;
 
 namespace {
 
-// What a reader keeps between pictures: a 580-pixel-wide forum picture several screens long
-// fits in colour; anything larger is decoded in memory given back afterwards.
-constexpr std::size_t kept_limit = 8u << 20;
-
 // The most any picture costs: a 16-bit RGBA PNG decoded (8 bytes a pixel), its 32-bit
 // conversion (4) and the grey copy (1); other formats and JPEG's coefficients take less.
 static_assert(picture_bounds::max_pixels * 13 <=
@@ -91,8 +87,8 @@ Picture_reader::Picture_reader() = default;
 Picture_reader::~Picture_reader() = default;
 
 void Picture_reader::release_large_buffers() {
-    grey_.release_over(kept_limit);
-    colour_.release_over(kept_limit);
+    grey_.release_over(kept_buffer_limit);
+    colour_.release_over(kept_buffer_limit);
 }
 
 std::optional<Grey_picture> Picture_reader::decode_grey(const QByteArray& bytes) {

@@ -48,6 +48,9 @@ public:
     // cost more than a picture is worth (picture_bounds.h).
     std::optional<Grey_picture> decode_grey(const QByteArray& bytes);
 
+    // What a reader keeps between pictures: a 580-pixel-wide forum picture several screens
+    // long fits in colour; anything larger is decoded in memory given back afterwards.
+    static constexpr std::size_t kept_buffer_limit = 8u << 20;
     // Gives back what one unusually large picture made the buffers grow to.
     void release_large_buffers();
 

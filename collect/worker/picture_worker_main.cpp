@@ -5,6 +5,7 @@
 #include "check_serving.h"
 #include "picture_bounds.h"
 #include "platform/worker_confinement.h"
+#include "platform/worker_heap.h"
 #include "platform/worker_pipe.h"
 #include "warm_up.h"
 
@@ -20,6 +21,10 @@ void to_standard_error(QtMsgType, const QMessageLogContext&, const QString& mess
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
 }
 
+// What a 580 x 720 forum picture's check takes of the heap at most (a WebP with a code: its
+// colours, its grey, zbar's black-and-white copy and the decoders' own), there before the first.
+constexpr std::size_t heap_for_a_forum_picture = std::size_t{3} << 20;
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +38,8 @@ int main(int argc, char** argv) {
     // the walls forbid loading what it missed: the worker says it cannot start instead.
     if (lumotra::warm_up_decoders(reader) != lumotra::warm_up_formats)
         return 5;
+    lumotra::keep_heap_for_pictures(lumotra::Picture_reader::kept_buffer_limit,
+                                    heap_for_a_forum_picture);
     if (!lumotra::confine_worker(lumotra::picture_bounds::max_memory))
         return 4;
     if (!lumotra::write_to_program(&lumotra::check_messages::ready, 1))
