@@ -27,8 +27,8 @@ QByteArray webp_of(const QImage& image) {
 }
 
 // A white 1 x 1 GIF: Qt writes none.
-const QByteArray tiny_gif = QByteArray::fromHex(
-    "47494638396101000100800000ffffff0000002c00000000010001000002024401003b");
+const QByteArray tiny_gif =
+    QByteArray::fromHex("47494638396101000100800000ffffff0000002c00000000010001000002024401003b");
 
 } // namespace
 
