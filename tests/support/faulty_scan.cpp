@@ -2,7 +2,8 @@
 // worker, it stands in for zbar's own and hands every picture to it, but for pictures of three
 // widths. At 333 pixels it crashes (a write through a wild pointer), at 334 it loops for ever,
 // and at 335 it opens the file LUMOTRA_TEST_OPEN_FILE names for writing before scanning. With
-// LUMOTRA_TEST_WARM_UP set to "crash" or "hang", it does so on the warm-up's pictures (16 wide).
+// LUMOTRA_TEST_WARM_UP set to "exit" or "hang", it ends or hangs on the warm-up's pictures (16
+// wide), before the worker has confined itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,8 +41,8 @@ volatile bool forever = true;
 unsigned fault_width(unsigned width) {
     if (width == 16) {
         if (const char* warm_up = std::getenv("LUMOTRA_TEST_WARM_UP")) {
-            if (std::strcmp(warm_up, "crash") == 0)
-                return 333;
+            if (std::strcmp(warm_up, "exit") == 0)
+                std::_Exit(70);
             if (std::strcmp(warm_up, "hang") == 0)
                 return 334;
         }
