@@ -5,6 +5,7 @@
 #include "picture_bounds.h"
 #include "platform/worker_confinement.h"
 #include "warm_up.h"
+#include "worker_threads.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(to_standard_error);
     // The program's folder names where Qt's format plugins are, next to the Windows program.
     const QCoreApplication app(argc, argv);
+    lumotra::bound_worker_threads();
     lumotra::Picture_reader reader;
     lumotra::warm_up_decoders(reader);
     if (!lumotra::confine_worker(lumotra::picture_bounds::max_memory))
