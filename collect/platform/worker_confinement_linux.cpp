@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <iconv.h>
 #include <malloc.h>
 #include <sys/prctl.h>
@@ -72,12 +73,49 @@ bool limit_memory(std::size_t memory_for_work) {
 #endif
 }
 
+// The descriptors above standard error, as /proc lists them; false when it cannot be read.
+bool close_listed_descriptors() {
+    DIR* listing = opendir("/proc/self/fd");
+    if (!listing)
+        return false;
+    std::vector<int> open;
+    while (const dirent* entry = readdir(listing)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd > STDERR_FILENO && fd != dirfd(listing))
+            open.push_back(fd);
+    }
+    closedir(listing);
+    for (const int fd : open)
+        close(fd);
+    return true;
+}
+
+// Every descriptor the limit allows above standard error; false when that is too many to
+// try one by one.
+bool close_descriptors_to_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > (1u << 20))
+        return false;
+    for (rlim_t fd = STDERR_FILENO + 1; fd < limit.rlim_cur; ++fd)
+        close(static_cast<int>(fd));
+    return true;
+}
+
+// Kernels before 5.9 lack close_range, and a container's filter may refuse it.
+bool close_inherited_descriptors() {
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+        return true;
+    if (errno != ENOSYS && errno != EPERM)
+        return false;
+    return close_listed_descriptors() || close_descriptors_to_limit();
+}
+
 } // namespace
 
 bool tie_worker_to_program(const char* parent) {
     // Nothing of the program's but the pipe: a descriptor another of its threads opened
     // without close-on-exec as this worker started is closed before anything else opens one.
-    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+    if (!close_inherited_descriptors())
         return false;
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
         return false;
@@ -88,6 +126,11 @@ bool tie_worker_to_program(const char* parent) {
 bool confine_worker(std::size_t memory_for_work) {
     keep_charsets_loaded();
     if (!limit_memory(memory_for_work))
+        return false;
+    // A crash leaves no image of the worker's memory, and no other process of the user may
+    // read or trace it.
+    const rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
         return false;
 #ifdef LUMOTRA_SANITIZED
     // A report must still be written and its stack read once nothing may be opened.
