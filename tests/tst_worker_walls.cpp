@@ -195,8 +195,8 @@ private Q_SLOTS:
     void every_kind_of_picture_reads_the_same_in_a_confined_worker();
     void a_forbidden_call_is_refused_and_changes_nothing_data();
     void a_forbidden_call_is_refused_and_changes_nothing();
-    void a_hostile_call_ends_the_worker_and_changes_nothing_data();
-    void a_hostile_call_ends_the_worker_and_changes_nothing();
+    void a_call_that_ends_the_worker_changes_nothing_data();
+    void a_call_that_ends_the_worker_changes_nothing();
     void a_confined_worker_leaves_no_core_and_is_not_dumpable();
     void without_close_range_a_worker_still_closes_what_it_inherited();
 
@@ -370,19 +370,24 @@ void Tst_worker_walls::a_forbidden_call_is_refused_and_changes_nothing() {
     }
 }
 
-void Tst_worker_walls::a_hostile_call_ends_the_worker_and_changes_nothing_data() {
+void Tst_worker_walls::a_call_that_ends_the_worker_changes_nothing_data() {
     QTest::addColumn<Forbidden_call>("call");
-    QTest::newRow("kill another process") << Forbidden_call::kill;
-    QTest::newRow("tgkill another process") << Forbidden_call::tgkill;
-    QTest::newRow("clone a process") << Forbidden_call::fork;
+    QTest::addColumn<int>("ended_by");
+    // What no decoder has any business doing is not refused but kills the worker.
+    QTest::newRow("kill another process") << Forbidden_call::kill << SIGSYS;
+    QTest::newRow("tgkill another process") << Forbidden_call::tgkill << SIGSYS;
+    QTest::newRow("clone a process") << Forbidden_call::fork << SIGSYS;
 #if defined(__x86_64__)
-    QTest::newRow("an x32 call") << Forbidden_call::x32_call;
-    QTest::newRow("a 32-bit call") << Forbidden_call::i386_call;
+    QTest::newRow("an x32 call") << Forbidden_call::x32_call << SIGSYS;
+    QTest::newRow("a 32-bit call") << Forbidden_call::i386_call << SIGSYS;
 #endif
+    // A library that gives up ends the worker as it means to.
+    QTest::newRow("abort()") << Forbidden_call::abort << SIGABRT;
 }
 
-void Tst_worker_walls::a_hostile_call_ends_the_worker_and_changes_nothing() {
+void Tst_worker_walls::a_call_that_ends_the_worker_changes_nothing() {
     QFETCH(Forbidden_call, call);
+    QFETCH(int, ended_by);
     Started_worker worker(starting(forbidden_calls_worker()));
     QVERIFY(worker.started());
     QVERIFY(worker.check(jpeg_bytes(blank(100))));
@@ -390,7 +395,7 @@ void Tst_worker_walls::a_hostile_call_ends_the_worker_and_changes_nothing() {
     QVERIFY(!worker.check(picture_calling(call)));
     const std::optional<int> status = worker.wait_for_end();
     QVERIFY(status);
-    QVERIFY2(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSYS,
+    QVERIFY2(WIFSIGNALED(*status) && WTERMSIG(*status) == ended_by,
              qPrintable(QString::number(*status)));
     QCOMPARE(outside(), before);
 }

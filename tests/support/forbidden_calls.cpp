@@ -225,6 +225,8 @@ long attempt(Forbidden_call call, const Held& held) {
 #endif
     case Forbidden_call::i386_call:
         return i386_getpid();
+    case Forbidden_call::abort:
+        std::abort();
     case Forbidden_call::close_inherited:
         return syscall(SYS_close, lumotra::test::inherited_descriptor);
     case Forbidden_call::count:

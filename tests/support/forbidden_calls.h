@@ -57,6 +57,8 @@ enum class Forbidden_call {
     // Calls by other numbers: the x32 ones, and the 32-bit ones (int 0x80).
     x32_call,
     i386_call,
+    // Not forbidden: abort(), which glibc makes by sending SIGABRT to the calling thread.
+    abort,
     // Not forbidden: closes inherited_descriptor, which the worker must have closed itself.
     close_inherited,
     count
