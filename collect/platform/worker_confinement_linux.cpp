@@ -1,16 +1,15 @@
+#include "platform/worker_call_filter.h"
 #include "platform/worker_confinement.h"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <iconv.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -25,117 +24,6 @@
 namespace lumotra {
 
 namespace {
-
-#if defined(__x86_64__)
-constexpr unsigned own_arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned own_arch = AUDIT_ARCH_AARCH64;
-#else
-#error "the worker's system call filter knows x86_64 and aarch64"
-#endif
-
-// What the worker may never call once confined: whatever opens, makes or changes a file or
-// folder, makes or joins a socket, starts a program or a thread, reaches into another process,
-// or opens a way around the filter (io_uring works outside it). A list of what is denied,
-// not of what is allowed: the decoders are Debian's, updated under the program, and a
-// system call a patched library newly makes must not kill every check.
-constexpr std::array denied = {
-#ifdef SYS_open
-    SYS_open,
-    SYS_creat,
-    SYS_link,
-    SYS_unlink,
-    SYS_symlink,
-    SYS_rename,
-    SYS_mkdir,
-    SYS_rmdir,
-    SYS_chmod,
-    SYS_chown,
-    SYS_lchown,
-    SYS_mknod,
-    SYS_fork,
-    SYS_vfork,
-    SYS_utimes,
-    SYS_utime,
-#endif
-    SYS_openat,
-    SYS_openat2,
-    SYS_open_by_handle_at,
-    SYS_name_to_handle_at,
-    SYS_linkat,
-    SYS_unlinkat,
-    SYS_symlinkat,
-    SYS_renameat,
-    SYS_renameat2,
-    SYS_mkdirat,
-    SYS_mknodat,
-    SYS_fchmodat,
-    SYS_fchownat,
-    SYS_truncate,
-    SYS_utimensat,
-    SYS_socket,
-    SYS_socketpair,
-    SYS_connect,
-    SYS_bind,
-    SYS_listen,
-    SYS_accept,
-    SYS_accept4,
-    SYS_execve,
-    SYS_execveat,
-    SYS_clone,
-    SYS_clone3,
-    SYS_ptrace,
-    SYS_process_vm_readv,
-    SYS_process_vm_writev,
-    SYS_kill,
-    SYS_tkill,
-    SYS_tgkill,
-    SYS_rt_sigqueueinfo,
-    SYS_rt_tgsigqueueinfo,
-    SYS_pidfd_open,
-    SYS_pidfd_getfd,
-    SYS_pidfd_send_signal,
-    SYS_io_uring_setup,
-    SYS_io_uring_enter,
-    SYS_io_uring_register,
-    SYS_mount,
-    SYS_umount2,
-    SYS_chroot,
-    SYS_pivot_root,
-    SYS_setrlimit,
-    SYS_prlimit64,
-    SYS_bpf,
-    SYS_perf_event_open,
-    SYS_userfaultfd,
-    SYS_keyctl,
-    SYS_add_key,
-    SYS_request_key,
-    SYS_memfd_create,
-    SYS_fanotify_init,
-    SYS_inotify_init1,
-};
-
-bool install_filter() {
-    std::vector<sock_filter> program;
-    const auto add = [&](sock_filter f) { program.push_back(f); };
-    // A call of another architecture (a 32-bit one on x86_64) has other numbers: killed.
-    add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, own_arch, 1, 0));
-    add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-    add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-#if defined(__x86_64__)
-    // The x32 numbers reach the same calls by other numbers.
-    add(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
-    add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-#endif
-    for (const long nr : denied) {
-        add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
-        add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
-    }
-    add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    const sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
-    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &fprog) == 0;
-}
 
 // zbar converts QR text with iconv, which loads a glibc module from disk for each character
 // set the first time, and unloads one nobody holds. One descriptor per set zbar names, held
@@ -172,6 +60,10 @@ bool limit_memory(std::size_t memory_for_work) {
     (void)memory_for_work;
     return true; // the sanitizers reserve terabytes of address space for their shadow
 #else
+    // Threads share the main heap: a heap of their own would reserve 64 MB of the limited
+    // address space each.
+    if (mallopt(M_ARENA_MAX, 1) != 1)
+        return false;
     const long long now = address_space_now();
     if (now < 0)
         return false;
@@ -181,12 +73,49 @@ bool limit_memory(std::size_t memory_for_work) {
 #endif
 }
 
+// The descriptors above standard error, as /proc lists them; false when it cannot be read.
+bool close_listed_descriptors() {
+    DIR* listing = opendir("/proc/self/fd");
+    if (!listing)
+        return false;
+    std::vector<int> open;
+    while (const dirent* entry = readdir(listing)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd > STDERR_FILENO && fd != dirfd(listing))
+            open.push_back(fd);
+    }
+    closedir(listing);
+    for (const int fd : open)
+        close(fd);
+    return true;
+}
+
+// Every descriptor the limit allows above standard error; false when that is too many to
+// try one by one.
+bool close_descriptors_to_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > (1u << 20))
+        return false;
+    for (rlim_t fd = STDERR_FILENO + 1; fd < limit.rlim_cur; ++fd)
+        close(static_cast<int>(fd));
+    return true;
+}
+
+// Kernels before 5.9 lack close_range, and a container's filter may refuse it.
+bool close_inherited_descriptors() {
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0)
+        return true;
+    if (errno != ENOSYS && errno != EPERM)
+        return false;
+    return close_listed_descriptors() || close_descriptors_to_limit();
+}
+
 } // namespace
 
 bool tie_worker_to_program(const char* parent) {
     // Nothing of the program's but the pipe: a descriptor another of its threads opened
     // without close-on-exec as this worker started is closed before anything else opens one.
-    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+    if (!close_inherited_descriptors())
         return false;
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
         return false;
@@ -198,6 +127,11 @@ bool confine_worker(std::size_t memory_for_work) {
     keep_charsets_loaded();
     if (!limit_memory(memory_for_work))
         return false;
+    // A crash leaves no image of the worker's memory, and no other process of the user may
+    // read or trace it.
+    const rlimit no_core{0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0 || prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return false;
 #ifdef LUMOTRA_SANITIZED
     // A report must still be written and its stack read once nothing may be opened.
     __sanitizer_sandbox_on_notify(nullptr);
@@ -205,7 +139,7 @@ bool confine_worker(std::size_t memory_for_work) {
 #endif
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return false;
-    return install_filter();
+    return install_worker_call_filter();
 }
 
 } // namespace lumotra

@@ -8,6 +8,7 @@
 #include "platform/worker_heap.h"
 #include "platform/worker_pipe.h"
 #include "warm_up.h"
+#include "worker_threads.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(to_standard_error);
     // The program's folder names where Qt's format plugins are, next to the Windows program.
     const QCoreApplication app(argc, argv);
+    lumotra::bound_worker_threads();
     lumotra::Picture_reader reader;
     // A decoder that cannot read its own small picture would fail on the first real one, after
     // the walls forbid loading what it missed: the worker says it cannot start instead.

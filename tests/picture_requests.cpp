@@ -1,0 +1,28 @@
+// Writes the requests a picture worker serves for every kind of picture, small and large, and
+// for each file named, to standard output in the worker's message format:
+//   picture_requests [FILE...] | lumotra-picture-worker PID
+// For watching what the worker asks of the system (scripts/worker-calls.sh).
+#include "check_messages.h"
+#include "picture_kinds.h"
+#include "test_files.h"
+
+#include <QGuiApplication>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    QList<QByteArray> pictures;
+    for (const QSize size : {QSize(300, 300), QSize(1600, 1200)}) {
+        for (const lumotra::test::Picture_kind& kind : lumotra::test::pictures_of_every_kind(size))
+            pictures.append(kind.bytes);
+    }
+    for (int i = 1; i < argc; ++i)
+        pictures.append(lumotra::test::read_file(QString::fromLocal8Bit(argv[i])));
+    for (const QByteArray& picture : pictures) {
+        const QByteArray request = lumotra::encode_request(picture);
+        if (std::fwrite(request.constData(), 1, static_cast<std::size_t>(request.size()), stdout) !=
+            static_cast<std::size_t>(request.size()))
+            return 1;
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
