@@ -3,7 +3,8 @@
 //   picture_requests [FILE...] | lumotra-picture-worker PID
 // For watching what the worker asks of the system (scripts/worker-calls.sh).
 #include "check_messages.h"
-#include "picture_kinds.h"
+#include "code_pictures.h"
+#include "encodings.h"
 #include "test_files.h"
 
 #include <QGuiApplication>
@@ -13,8 +14,10 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QList<QByteArray> pictures;
     for (const QSize size : {QSize(300, 300), QSize(1600, 1200)}) {
-        for (const lumotra::test::Picture_kind& kind : lumotra::test::pictures_of_every_kind(size))
-            pictures.append(kind.bytes);
+        const QImage picture =
+            lumotra::test::centred_on_white(lumotra::test::group_qr("EveryKind"), size);
+        for (const lumotra::test::Encoding& encoding : lumotra::test::every_encoding(picture))
+            pictures.append(encoding.bytes);
     }
     for (int i = 1; i < argc; ++i)
         pictures.append(lumotra::test::read_file(QString::fromLocal8Bit(argv[i])));

@@ -215,7 +215,8 @@ void Tst_picture_workers::a_failing_decoder_costs_its_picture_alone_data() {
     // A crash's signal, or what a sanitizer's handler makes of it.
     QTest::newRow("a decoder that crashes") << int(crashes) << QStringLiteral("closed its pipe");
     QTest::newRow("a decoder that hangs") << int(hangs) << QStringLiteral("time limit");
-    QTest::newRow("a decoder that opens a file") << int(opens_a_file) << QStringLiteral("signal");
+    // Refused the file, the worker goes on: nothing to explain.
+    QTest::newRow("a decoder that opens a file") << int(opens_a_file) << QString();
 }
 
 void Tst_picture_workers::a_failing_decoder_costs_its_picture_alone() {
@@ -271,20 +272,22 @@ void Tst_picture_workers::a_failing_decoder_costs_its_picture_alone() {
     QCOMPARE(lines.size(), 5); // three addresses, two pictures found
     QVERIFY(pass.log->notices().isEmpty());
     QCOMPARE(loose_files(), QStringList());
-#ifdef _WIN32
-    // Windows refuses the file to a worker's low integrity rather than ending it; what Windows
-    // and Wine make of that is tst_worker_rights_win's to show.
-    if (fault == opens_a_file)
-        QSKIP("a worker that opens a file on Windows: tst_worker_rights_win");
-#endif
     const std::vector<long long> after = workers.idle_ids();
     QCOMPARE(after.size(), std::size_t{1});
+    if (fault == opens_a_file) {
+        // Refused the file, rather than ended: the worker goes on, and the file is not there.
+#ifdef _WIN32
+        // What Windows and Wine make of a low-integrity worker's open: tst_worker_rights_win.
+        QSKIP("a worker that opens a file on Windows: tst_worker_rights_win");
+#endif
+        QCOMPARE(after.front(), before.front());
+        QVERIFY(!QFileInfo::exists(scratch_.filePath(QStringLiteral("reached"))));
+        return;
+    }
     QVERIFY(after.front() != before.front());
     QVERIFY(wait_gone(before.front(), 10s));
     if (fault == hangs)
         QVERIFY(took >= limit);
-    if (fault == opens_a_file)
-        QVERIFY(!QFileInfo::exists(scratch_.filePath(QStringLiteral("reached"))));
 }
 
 // Every format, and codes whose text zbar converts through each of its character sets, read
@@ -319,11 +322,8 @@ void Tst_picture_workers::the_worker_reads_what_the_reader_reads() {
 // gives its code through the worker, which starts no thread.
 void Tst_picture_workers::the_worker_reads_every_encoding_data() {
     QTest::addColumn<QByteArray>("picture");
-    const QImage code = group_qr("EveryEncoding");
     for (const int side : {240, 1100}) {
-        QImage canvas(side, side, QImage::Format_RGB32);
-        canvas.fill(Qt::white);
-        QPainter(&canvas).drawImage((side - code.width()) / 2, (side - code.height()) / 2, code);
+        const QImage canvas = centred_on_white(group_qr("EveryEncoding"), QSize(side, side));
         for (const Encoding& encoding : every_encoding(canvas))
             QTest::newRow(qPrintable(QStringLiteral("%1, %2 x %2").arg(encoding.name).arg(side)))
                 << encoding.bytes;
@@ -337,6 +337,11 @@ void Tst_picture_workers::the_worker_reads_every_encoding() {
     QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::read));
     QVERIFY(checked.reply.is_picture);
     QCOMPARE(checked.reply.symbols, QList<QByteArray>{"https://weixin.qq.com/g/EveryEncoding"});
+    // And as a reader in this process reads it.
+    Picture_reader reader;
+    const std::optional<Grey_picture> grey = reader.decode_grey(picture);
+    QVERIFY(grey);
+    QCOMPARE(scan_symbols(*grey), checked.reply.symbols);
 }
 
 // The window's close ends the program at once; a worker busy with a picture that hangs it

@@ -7,7 +7,6 @@
 #include "check_workers.h"
 #include "forbidden_calls.h"
 #include "picture_files.h"
-#include "picture_kinds.h"
 #include "picture_scan.h"
 #include "started_worker.h"
 #include "test_files.h"
@@ -191,8 +190,8 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
-    void every_kind_of_picture_reads_the_same_in_a_confined_worker_data();
-    void every_kind_of_picture_reads_the_same_in_a_confined_worker();
+    void the_fuzz_corpus_reads_the_same_in_a_confined_worker_data();
+    void the_fuzz_corpus_reads_the_same_in_a_confined_worker();
     void a_forbidden_call_is_refused_and_changes_nothing_data();
     void a_forbidden_call_is_refused_and_changes_nothing();
     void a_call_that_ends_the_worker_changes_nothing_data();
@@ -251,31 +250,24 @@ QStringList Tst_worker_walls::outside() const {
     return {file_state(file_), process_state(other_->processId()), objects_under(key_)};
 }
 
-void Tst_worker_walls::every_kind_of_picture_reads_the_same_in_a_confined_worker_data() {
+// What the fuzzers started from and what they found, read by the confined worker as in this
+// process, by one worker: no call it makes for them is refused. (Every encoding is read
+// through the worker by tst_picture_workers.)
+void Tst_worker_walls::the_fuzz_corpus_reads_the_same_in_a_confined_worker_data() {
     QTest::addColumn<QByteArray>("picture");
-    QTest::addColumn<bool>("holds_a_code");
-    for (const QSize size : {QSize(300, 300), QSize(1600, 1200)}) {
-        for (const Picture_kind& kind : pictures_of_every_kind(size)) {
-            const QString name =
-                QStringLiteral("%1 %2x%3").arg(kind.name).arg(size.width()).arg(size.height());
-            QTest::newRow(qPrintable(name)) << kind.bytes << true;
-        }
-    }
-    // The fuzzers' seeds and what they found.
     for (const char* folder : {"seeds", "regressions"}) {
         QDirIterator corpus(QStringLiteral(LUMOTRA_FUZZ_DIR "/") + QLatin1String(folder),
                             QDir::Files, QDirIterator::Subdirectories);
         while (corpus.hasNext()) {
             const QString path = corpus.next();
             QTest::newRow(qPrintable(path.mid(path.indexOf(QStringLiteral("fuzz/")))))
-                << read_file(path) << false;
+                << read_file(path);
         }
     }
 }
 
-void Tst_worker_walls::every_kind_of_picture_reads_the_same_in_a_confined_worker() {
+void Tst_worker_walls::the_fuzz_corpus_reads_the_same_in_a_confined_worker() {
     QFETCH(QByteArray, picture);
-    QFETCH(bool, holds_a_code);
     Picture_reader reader;
     Check_reply here;
     if (const std::optional<Grey_picture> grey = reader.decode_grey(picture)) {
@@ -286,8 +278,6 @@ void Tst_worker_walls::every_kind_of_picture_reads_the_same_in_a_confined_worker
     QCOMPARE(int(there.outcome), int(Check_workers::Outcome::read));
     QCOMPARE(there.reply.is_picture, here.is_picture);
     QCOMPARE(there.reply.symbols, here.symbols);
-    if (holds_a_code)
-        QCOMPARE(here.symbols, QList<QByteArray>{"https://weixin.qq.com/g/EveryKind"});
     // One worker serves them all: none was lost on the way.
     QCOMPARE(workers_->idle_ids(), serving_);
 }
@@ -334,6 +324,9 @@ void Tst_worker_walls::a_forbidden_call_is_refused_and_changes_nothing_data() {
     row("reboot", Forbidden_call::reboot, unknown_call);
     row("quotactl", Forbidden_call::quotactl, unknown_call);
     row("setuid", Forbidden_call::setuid, unknown_call);
+    row("kill another process", Forbidden_call::kill, unknown_call);
+    row("tgkill another process", Forbidden_call::tgkill, refused_argument);
+    row("clone a process", Forbidden_call::fork, refused_argument);
 }
 
 void Tst_worker_walls::a_forbidden_call_is_refused_and_changes_nothing() {
@@ -373,10 +366,7 @@ void Tst_worker_walls::a_forbidden_call_is_refused_and_changes_nothing() {
 void Tst_worker_walls::a_call_that_ends_the_worker_changes_nothing_data() {
     QTest::addColumn<Forbidden_call>("call");
     QTest::addColumn<int>("ended_by");
-    // What no decoder has any business doing is not refused but kills the worker.
-    QTest::newRow("kill another process") << Forbidden_call::kill << SIGSYS;
-    QTest::newRow("tgkill another process") << Forbidden_call::tgkill << SIGSYS;
-    QTest::newRow("clone a process") << Forbidden_call::fork << SIGSYS;
+    // A call by another architecture's numbers, which the filter cannot read as its own.
 #if defined(__x86_64__)
     QTest::newRow("an x32 call") << Forbidden_call::x32_call << SIGSYS;
     QTest::newRow("a 32-bit call") << Forbidden_call::i386_call << SIGSYS;

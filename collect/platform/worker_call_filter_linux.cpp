@@ -89,15 +89,14 @@ Code without_bits(int arg, std::uint32_t bits) {
     return {load(low_word(arg)), jump(BPF_JSET, bits, 1, 0), give(allowed), give(refused)};
 }
 
-// Allowed when the flags make a thread of this process; another process is a worker starting
-// a program of its own, and killed.
+// Allowed when the flags make a thread of this process; another process is refused.
 Code thread_flags_only() {
     return {load(low_word(0)),
             jump(BPF_JSET, ~thread_flags_allowed, 3, 0),
             BPF_STMT(BPF_ALU | BPF_AND | BPF_K, thread_flags_needed),
             jump(BPF_JEQ, thread_flags_needed, 0, 1),
             give(allowed),
-            give(killed)};
+            give(refused)};
 }
 
 struct Rule {
@@ -143,10 +142,10 @@ std::vector<Rule> rules(pid_t self) {
         {SYS_sysinfo, answer(allowed)},             // glibc's qsort asks how much memory there is
         {SYS_clock_gettime, answer(allowed)},       // where the clock source has no vDSO
         // abort() sends SIGABRT to its own thread, named by its own process id; a signal to
-        // another process kills the worker (see `hostile`).
+        // another process is refused.
         {SYS_getpid, answer(allowed)},
         {SYS_gettid, answer(allowed)},
-        {SYS_tgkill, when_one_of(0, {static_cast<std::uint32_t>(self)}, killed)},
+        {SYS_tgkill, when_one_of(0, {static_cast<std::uint32_t>(self)})},
     };
 #ifdef LUMOTRA_SANITIZED
     // A sanitizer gives each new thread a stack for its signal handlers and reads its CPUs
@@ -159,82 +158,6 @@ std::vector<Rule> rules(pid_t self) {
 #endif
     return out;
 }
-
-// What a decoder has no business doing, whichever library makes the call: open, make or
-// change a file or folder, make a socket, start a program, reach into another process or
-// signal one, mount, change its limits, or open a way around the filter (io_uring works
-// outside it). Such a worker is killed, and the program starts another.
-constexpr long hostile[] = {
-#ifdef SYS_open
-    SYS_open,
-    SYS_creat,
-    SYS_link,
-    SYS_unlink,
-    SYS_symlink,
-    SYS_rename,
-    SYS_mkdir,
-    SYS_rmdir,
-    SYS_chmod,
-    SYS_chown,
-    SYS_lchown,
-    SYS_mknod,
-    SYS_fork,
-    SYS_vfork,
-    SYS_utimes,
-    SYS_utime,
-#endif
-    SYS_openat,
-    SYS_openat2,
-    SYS_open_by_handle_at,
-    SYS_linkat,
-    SYS_unlinkat,
-    SYS_symlinkat,
-    SYS_renameat,
-    SYS_renameat2,
-    SYS_mkdirat,
-    SYS_mknodat,
-    SYS_fchmodat,
-    SYS_fchownat,
-    SYS_truncate,
-    SYS_utimensat,
-    SYS_socket,
-    SYS_socketpair,
-    SYS_connect,
-    SYS_bind,
-    SYS_listen,
-    SYS_accept,
-    SYS_accept4,
-    SYS_execve,
-    SYS_execveat,
-    SYS_ptrace,
-    SYS_process_vm_readv,
-    SYS_process_vm_writev,
-    SYS_kill,
-    SYS_tkill,
-    SYS_rt_sigqueueinfo,
-    SYS_rt_tgsigqueueinfo,
-    SYS_pidfd_open,
-    SYS_pidfd_getfd,
-    SYS_pidfd_send_signal,
-    SYS_io_uring_setup,
-    SYS_io_uring_enter,
-    SYS_io_uring_register,
-    SYS_mount,
-    SYS_umount2,
-    SYS_chroot,
-    SYS_pivot_root,
-    SYS_setrlimit,
-    SYS_prlimit64,
-    SYS_bpf,
-    SYS_perf_event_open,
-    SYS_userfaultfd,
-    SYS_keyctl,
-    SYS_add_key,
-    SYS_request_key,
-    SYS_memfd_create,
-    SYS_fanotify_init,
-    SYS_inotify_init1,
-};
 
 Code filter_program() {
     // A call of another architecture (a 32-bit one on x86_64) has other numbers: killed.
@@ -250,10 +173,9 @@ Code filter_program() {
                                static_cast<std::uint8_t>(rule.then.size())));
         program.insert(program.end(), rule.then.begin(), rule.then.end());
     }
-    for (const long call : hostile) {
-        program.push_back(jump(BPF_JEQ, static_cast<std::uint32_t>(call), 0, 1));
-        program.push_back(give(killed));
-    }
+    // Whatever else: opening a file, a socket, a program, another process, a mount. A taken-
+    // over worker gains nothing by it, and a call that a patched Debian library newly makes
+    // fails where it is made rather than killing every check.
     program.push_back(give(unknown));
     return program;
 }

@@ -52,7 +52,9 @@ long long address_space_now() {
 }
 #endif
 
-// Room on top of the work's own bound for zbar's working copies and the allocator's slack.
+// Room on top of the work's own bound for zbar's working copies and the allocator's slack. The
+// heap keeps up to 16 MiB free between pictures (worker_heap.h) and the reader its two kept
+// buffers of at most 8 MiB each; both fit.
 constexpr long long headroom = 64ll << 20;
 
 bool limit_memory(std::size_t memory_for_work) {

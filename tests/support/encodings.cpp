@@ -3,6 +3,7 @@
 #include "crafted_jpeg.h"
 #include "picture_files.h"
 
+#include <QPainter>
 #include <csetjmp>
 #include <cstdint>
 #include <png.h>
@@ -172,6 +173,14 @@ QByteArray bmp_as(const QImage& picture, int bits) {
         out.append(row);
     }
     return out;
+}
+
+QImage centred_on_white(const QImage& code, QSize size) {
+    QImage canvas(size, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter(&canvas).drawImage((size.width() - code.width()) / 2,
+                                (size.height() - code.height()) / 2, code);
+    return canvas;
 }
 
 QList<Encoding> every_encoding(const QImage& picture) {

@@ -18,6 +18,8 @@ struct Encoding {
 // black ground, so that only a reading over white finds them); JPEG baseline, progressive, grey
 // and CMYK; GIF; BMP at 1, 4, 8, 16, 24 and 32 bits; WebP lossy, lossless and with alpha.
 QList<Encoding> every_encoding(const QImage& picture);
+// `code` in the middle of a white picture of `size`.
+QImage centred_on_white(const QImage& code, QSize size);
 
 // A PNG of `picture` as libpng writes it, at `bit_depth` in `colour_type` (0 grey, 2 RGB,
 // 3 palette, 4 grey and alpha, 6 RGBA), interlaced (Adam7) or not.

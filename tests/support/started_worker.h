@@ -35,7 +35,8 @@ public:
     bool started() const { return worker_ > 0; }
     pid_t id() const { return worker_; }
 
-    // One picture checked; nothing when the worker gave no whole reply (it is gone).
+    // One picture checked; nothing when the worker gave no whole reply (it is gone), or before
+    // the first, did not say it was ready.
     std::optional<Check_reply> check(const QByteArray& picture);
 
     // What the worker wrote to its standard error, once it holds `wanted` or the worker has
@@ -58,6 +59,7 @@ private:
     int terminal_input_ = -1; // its slave side, which the worker has as standard error
     int parent_hold_ = -1;    // the process between lives until this closes
     QByteArray error_output_;
+    bool ready_ = false; // its ready byte read
     bool ended_ = false;
 };
 

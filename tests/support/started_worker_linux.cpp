@@ -186,6 +186,13 @@ Started_worker::~Started_worker() {
 }
 
 std::optional<Check_reply> Started_worker::check(const QByteArray& picture) {
+    if (!ready_) {
+        char byte = 0;
+        if (!wait_ready(socket_, POLLIN, std::chrono::steady_clock::now() + patience) ||
+            recv(socket_, &byte, 1, 0) != 1 || byte != check_messages::ready)
+            return std::nullopt;
+        ready_ = true;
+    }
     const QByteArray request = encode_request(picture);
     for (qsizetype at = 0; at < request.size();) {
         const ssize_t sent = send(socket_, request.constData() + at,
