@@ -10,6 +10,7 @@
 #include "loopback_site.h"
 #include "picture_check.h"
 #include "picture_scan.h"
+#include "process_ends.h"
 #include "recording_log.h"
 #include "site_pages.h"
 #include "test_files.h"
@@ -92,34 +93,6 @@ Context context_with(Loopback_site& site, const QString& worker, std::chrono::mi
     settings.picture_worker = worker;
     settings.picture_check_limit = limit;
     return make_context(settings, std::make_shared<Test_clock>(today));
-}
-
-bool process_gone(long long id) {
-#ifdef _WIN32
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-    if (!process)
-        return true;
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
-#else
-    // Gone, or a zombie that nobody but the process's new parent can reap.
-    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(id));
-    if (stat.isEmpty())
-        return true;
-    const qsizetype close = stat.lastIndexOf(')');
-    return close < 0 || stat.mid(close + 2, 1) == "Z";
-#endif
-}
-
-bool wait_gone(long long id, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!process_gone(id)) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 #ifndef _WIN32

@@ -8,6 +8,7 @@
 #include "forbidden_calls.h"
 #include "picture_files.h"
 #include "picture_scan.h"
+#include "process_ends.h"
 #include "started_worker.h"
 #include "test_files.h"
 
@@ -160,22 +161,6 @@ QString worker_ties(long long id) {
         .arg(QString::fromLatin1(status_line(id, "Uid").simplified()),
              QString::fromLatin1(status_line(id, "Gid").simplified()),
              listed ? QString::number(info.st_uid) : QStringLiteral("nobody"));
-}
-
-bool gone(long long id) {
-    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(id));
-    const qsizetype close = stat.lastIndexOf(')');
-    return stat.isEmpty() || close < 0 || stat.mid(close + 2, 1) == "Z";
-}
-
-bool wait_gone(long long id, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!gone(id)) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // The answers of the worker's filter (platform/worker_call_filter.h).
