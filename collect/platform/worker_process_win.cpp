@@ -41,12 +41,14 @@ constexpr DWORD write_piece = 256 * 1024;
 // round trip each time.
 constexpr DWORD pipe_buffer = 1024 * 1024;
 
-// Steps of the confinement a system refused and the worker runs without, told once each to the
-// debugger's output: a Windows machine that refuses one is worth knowing about.
+// A step of the confinement that the system refused: no worker starts without it. Told once
+// each to the debugger's output, with the error: a Windows machine that refuses one is worth
+// knowing about, and the user hears only that no worker could start.
 enum Refused : unsigned {
     refused_token = 1u << 0,
     refused_low_integrity = 1u << 1,
     refused_ui_limits = 1u << 2,
+    refused_pipe_access = 1u << 3,
 };
 
 std::atomic<unsigned> told_refused{0};
@@ -55,8 +57,8 @@ void record_refused(Refused step, const wchar_t* what) {
     const DWORD error = GetLastError();
     if (told_refused.fetch_or(step) & step)
         return;
-    const std::wstring line = L"lumotra: the picture worker starts without " + std::wstring(what) +
-                              L" (error " + std::to_wstring(error) + L")\n";
+    const std::wstring line = L"lumotra: no picture worker starts: the system refused " +
+                              std::wstring(what) + L" (error " + std::to_wstring(error) + L")\n";
     OutputDebugStringW(line.c_str());
 }
 
@@ -154,7 +156,7 @@ bool make_pipe(Handle& program_end, Handle& worker_end) {
 // The program's own token with every privilege but the one to walk folders taken away, the
 // Administrators group only ever denying, at low integrity: a worker on it cannot write where
 // the user's programs write, nor reach into the user's other processes. Nothing when the
-// system refuses the token; a token at the user's integrity when only that step fails.
+// system refuses any of it.
 Handle worker_token() {
     HANDLE own = nullptr;
     if (!OpenProcessToken(
@@ -183,8 +185,10 @@ Handle worker_token() {
     TOKEN_MANDATORY_LABEL label{{low, SE_GROUP_INTEGRITY}};
     if (!CreateWellKnownSid(WinLowLabelSid, nullptr, low, &size) ||
         !SetTokenInformation(token.get(), TokenIntegrityLevel, &label,
-                             sizeof label + GetLengthSid(low)))
+                             sizeof label + GetLengthSid(low))) {
         record_refused(refused_low_integrity, L"low integrity");
+        return Handle();
+    }
     return token;
 }
 
@@ -206,8 +210,10 @@ Handle worker_job(std::size_t memory_for_work) {
                                  sizeof limits))
         return Handle();
     JOBOBJECT_BASIC_UI_RESTRICTIONS ui{JOB_OBJECT_UILIMIT_ALL};
-    if (!SetInformationJobObject(job.get(), JobObjectBasicUIRestrictions, &ui, sizeof ui))
+    if (!SetInformationJobObject(job.get(), JobObjectBasicUIRestrictions, &ui, sizeof ui)) {
         record_refused(refused_ui_limits, L"its job's window restrictions");
+        return Handle();
+    }
     return job;
 }
 
@@ -270,21 +276,18 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
     std::wstring command = L"\"" + path + L"\" " + std::to_wstring(GetCurrentProcessId());
     constexpr DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION started{};
-    bool ok = false;
-    bool try_plain = true;
-    if (const Handle token = worker_token()) {
-        ok = CreateProcessAsUserW(token.get(), path.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                  flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
-        // A worker that is not there, or no program, is not the token's fault.
-        const DWORD error = ok ? 0 : GetLastError();
-        try_plain = !ok && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-                    error != ERROR_BAD_EXE_FORMAT;
-        if (try_plain)
-            record_refused(refused_token, L"its restricted token");
-    }
-    if (try_plain)
-        ok = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                            nullptr, &startup.StartupInfo, &started) != 0;
+    // On the restricted token or not at all: a worker on the program's own would read and
+    // write all the user may.
+    const Handle token = worker_token();
+    if (!token)
+        return nullptr;
+    const bool ok =
+        CreateProcessAsUserW(token.get(), path.c_str(), command.data(), nullptr, nullptr, TRUE,
+                             flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
+    // A worker that is not there, or no program, is not the token's fault.
+    if (!ok && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND &&
+        GetLastError() != ERROR_BAD_EXE_FORMAT)
+        record_refused(refused_token, L"its restricted token");
     // The worker holds the only other end now: its death breaks the pipe.
     worker_end = Handle();
     if (!ok)
