@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -345,8 +346,11 @@ void Tst_picture_workers::a_worker_runs_confined() {
     // Its standard error is a pipe the program reads, never the program's terminal.
     char error_target[256] = {};
     const QByteArray error_link = QFile::encodeName(QStringLiteral("/proc/%1/fd/2").arg(id));
-    QVERIFY(readlink(error_link.constData(), error_target, sizeof error_target - 1) > 0);
-    QVERIFY2(QByteArray(error_target).startsWith("pipe:"), error_target);
+    // (A worker that may not be dumped shows its descriptors to root alone.)
+    if (readlink(error_link.constData(), error_target, sizeof error_target - 1) > 0)
+        QVERIFY2(QByteArray(error_target).startsWith("pipe:"), error_target);
+    else
+        QCOMPARE(errno, EACCES);
     // Nothing of the program's but the pipe; beyond it only what the worker made for itself
     // (Qt's event descriptor), no file, pipe or socket.
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(id));
