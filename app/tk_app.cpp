@@ -118,6 +118,9 @@ void gui_Window::build_window() {
     text1->move(50, 190);
     text2 = make_text_box(root, 45, 17);
     text2->move(450, 190);
+    // The pane keeps every line it is given, and no history of them: an undo typed into it
+    // would take logged lines back, and the history would hold a record of each.
+    text2->setUndoRedoEnabled(false);
     Labe5 = make_label(root, QStringLiteral("版本：%1").arg(edition), 940, 620);
 
     Button1->setObjectName(QStringLiteral("Button1"));

@@ -6,7 +6,8 @@
 // Each N and each way of keeping the pane runs in a fresh process of its own (this program
 // started again with --one N WAY), so that one measurement does not carry into the next:
 //   shipped   the pane as the window makes it
-//   no-undo   the same with the document's undo history off
+//   undo      the same with the document's undo history on, as a QPlainTextEdit has it by
+//             default (the pane once had it)
 #include "collect_context.h"
 #include "picture_check.h"
 #include "process_memory.h"
@@ -58,8 +59,8 @@ int measure_one(int count, const QString& way) {
     gui_Window window(make_context(settings, std::make_shared<System_clock>()));
     window.build_window();
     window.root->show();
-    if (way == QStringLiteral("no-undo"))
-        window.text2->document()->setUndoRedoEnabled(false);
+    if (way == QStringLiteral("undo"))
+        window.text2->document()->setUndoRedoEnabled(true);
     QApplication::processEvents();
     const Memory before = memory_now();
     QElapsedTimer clock;
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
                 "|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     for (const int count : counts) {
-        for (const char* way : {"shipped", "no-undo"}) {
+        for (const char* way : {"shipped", "undo"}) {
             QProcess one;
             one.setProcessChannelMode(QProcess::ForwardedChannels);
             one.start(QCoreApplication::applicationFilePath(),

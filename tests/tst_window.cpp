@@ -166,6 +166,7 @@ private Q_SLOTS:
     void lines_as_typed_data();
     void lines_as_typed();
     void typed_line_breaks_make_lines();
+    void undo_in_the_log_pane_takes_no_logged_line();
     void second_click_and_clear_during_run();
     void failed_flow_ends_run_visibly();
     void closing_during_run_exits_promptly();
@@ -428,6 +429,24 @@ void Tst_window::typed_line_breaks_make_lines() {
     QVERIFY(w.context()->workers->wait_idle(30s));
     const QStringList kws = list_page_kws(gated.site);
     QCOMPARE(kws, (QStringList{u"a"_s, u"a"_s, u"b"_s, u"b"_s, u"c"_s, u"c"_s}));
+}
+
+// The pane keeps every logged line: an undo typed into it has none of them to take back.
+void Tst_window::undo_in_the_log_pane_takes_no_logged_line() {
+    Gated_site gated;
+    gui_Window w(gated.site.context(today));
+    w.build_window();
+    w.root->show();
+    for (const QString& line : {u"first"_s, u"second"_s, u"third"_s})
+        w.bridge()->log(line);
+    QTRY_COMPARE(w.text2->toPlainText(), u"third\nsecond\nfirst\n"_s);
+    w.text2->setFocus();
+    QTest::keyClick(w.text2, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(w.text2, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.text2->toPlainText(), u"third\nsecond\nfirst\n"_s);
+    // What the user types there still goes in.
+    QTest::keyClick(w.text2, Qt::Key_X);
+    QVERIFY(w.text2->toPlainText().contains(QLatin1Char('x')));
 }
 
 void Tst_window::second_click_and_clear_during_run() {
