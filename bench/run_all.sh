@@ -9,7 +9,7 @@ corpus=${1:-../shared/qr-corpus}
 bash scripts/install-deps.sh --tests
 bash bench/install-peers.sh
 bash scripts/configure-native.sh build-bench -DCMAKE_BUILD_TYPE=Release -DLUMOTRA_BUILD_TESTS=ON
-cmake --build build-bench -j2 --target bench_pictures bench_picture_bounds bench_workers bench_worker_split bench_pages bench_run bench_site bench_scale bench_ui bench_silence
+cmake --build build-bench -j2 --target bench_pictures bench_picture_bounds bench_workers bench_worker_split bench_pages bench_run bench_site bench_scale bench_ui bench_silence bench_log_pane
 export QT_QPA_PLATFORM=offscreen no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -38,6 +38,9 @@ build-bench/bench/bench_scale build-bench/bench/bench_site same 2>/dev/null
 build-bench/bench/bench_scale build-bench/bench/bench_site spread 2>/dev/null
 echo
 build-bench/bench/bench_ui 2>/dev/null | grep '|'
+echo
+echo "### The log pane's memory, line by line"
+build-bench/bench/bench_log_pane 2>/dev/null
 echo
 echo "## 5. Picture time limits (20 tries each)"
 build-bench/bench/bench_silence 20 2>/dev/null
