@@ -452,29 +452,35 @@ void Tst_picture_workers::a_worker_silent_before_it_is_ready_cannot_start() {
 }
 
 // A worker taken over by one picture answers for a few more at most: after its share it is
-// replaced, its successor started as it goes.
+// replaced, its successor started a picture ahead (the least lead) and taking over at once.
 void Tst_picture_workers::a_worker_serves_a_bounded_number_of_pictures() {
     Check_workers workers(built_picture_worker(), 30s, 3);
     const QByteArray picture = png_bytes(qr_code("https://example.com/bounded"));
-    std::vector<long long> served_by;
+    QList<QList<long long>> idle_after;
     for (int i = 0; i < 7; ++i) {
         const Check_workers::Result checked = workers.check(picture);
         QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::read));
         QCOMPARE(checked.reply.symbols, QList<QByteArray>{"https://example.com/bounded"});
         const std::vector<long long> idle = workers.idle_ids();
-        QCOMPARE(idle.size(), std::size_t{1});
-        served_by.push_back(idle.front());
+        QList<long long> ids(idle.begin(), idle.end());
+        std::sort(ids.begin(), ids.end());
+        idle_after.append(ids);
     }
-    // The same worker for three pictures; the successor idle after the third is the one
-    // that serves the next three; the first is gone.
-    QCOMPARE(served_by[0], served_by[1]);
-    QVERIFY(served_by[2] != served_by[1]);
-    QCOMPARE(served_by[3], served_by[2]);
-    QCOMPARE(served_by[4], served_by[2]);
-    QVERIFY(served_by[5] != served_by[4]);
-    QCOMPARE(served_by[6], served_by[5]);
-    QVERIFY(wait_gone(served_by[0], 10s));
-    QVERIFY(wait_gone(served_by[2], 10s));
+    QCOMPARE(idle_after[0].size(), 1);
+    const long long a = idle_after[0][0];
+    // Its second picture starts the successor; its third is its last.
+    QCOMPARE(idle_after[1].size(), 2);
+    QVERIFY(idle_after[1].contains(a));
+    const long long b = idle_after[1][0] == a ? idle_after[1][1] : idle_after[1][0];
+    QCOMPARE(idle_after[2], QList<long long>{b});
+    QCOMPARE(idle_after[3], QList<long long>{b});
+    QCOMPARE(idle_after[4].size(), 2);
+    QVERIFY(idle_after[4].contains(b));
+    const long long c = idle_after[4][0] == b ? idle_after[4][1] : idle_after[4][0];
+    QCOMPARE(idle_after[5], QList<long long>{c});
+    QCOMPARE(idle_after[6], QList<long long>{c});
+    QVERIFY(wait_gone(a, 10s));
+    QVERIFY(wait_gone(b, 10s));
 }
 
 void Tst_picture_workers::replies_are_read_in_any_pieces() {

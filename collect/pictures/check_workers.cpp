@@ -28,7 +28,47 @@ Check_workers::Check_workers(QString program, std::chrono::milliseconds time_lim
 Check_workers::~Check_workers() = default;
 
 Check_workers::Worker Check_workers::start() {
-    return {Worker_process::start(program_, picture_bounds::max_memory), 0, false};
+    Worker worker;
+    worker.started_at = std::chrono::steady_clock::now();
+    worker.process = Worker_process::start(program_, picture_bounds::max_memory);
+    return worker;
+}
+
+namespace {
+
+double ms_since(Deadline then) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - then)
+        .count();
+}
+
+// A running average that starts at the first value.
+void average_in(double& average, double value) {
+    average = average == 0 ? value : average * 0.8 + value * 0.2;
+}
+
+} // namespace
+
+int Check_workers::lead() const {
+    // Two more than the checks a start takes, and never more than half a worker's share.
+    const double checks = check_ms_ > 0 ? start_ms_ / check_ms_ : 0;
+    return std::clamp(static_cast<int>(checks) + 2, 1, std::max(1, pictures_per_worker_ / 2));
+}
+
+bool Check_workers::ready_now(Worker& worker) {
+    if (worker.ready)
+        return true;
+    char byte = 0;
+    // A deadline passed already: only what has come is read.
+    if (!worker.process || worker.process->receive(&byte, 1, std::chrono::steady_clock::now()) != 1)
+        return false;
+    if (byte != check_messages::ready) {
+        worker.process.reset(); // it cannot work; the next borrow starts another
+        return false;
+    }
+    worker.ready = true;
+    average_in(start_ms_, ms_since(worker.started_at));
+    told_no_worker_ = false;
+    return true;
 }
 
 // A worker that ends, falls silent or says anything else before its ready byte cannot work:
@@ -48,6 +88,10 @@ bool Check_workers::make_ready(Worker& worker, std::string& why) {
             return false;
         }
         worker.ready = true;
+        {
+            const std::lock_guard lock(mutex_);
+            average_in(start_ms_, ms_since(worker.started_at));
+        }
         told_no_worker_ = false;
     }
     return true;
@@ -64,15 +108,23 @@ std::optional<Check_workers::Worker> Check_workers::borrow(std::string& why) {
     std::optional<Worker> worker;
     {
         const std::lock_guard lock(mutex_);
-        // One that has said it is ready first; a successor still warming up only when no
-        // other is idle.
-        auto it =
-            std::find_if(idle_.rbegin(), idle_.rend(), [](const Worker& w) { return w.ready; });
-        if (it == idle_.rend() && !idle_.empty())
-            it = idle_.rbegin();
-        if (it != idle_.rend()) {
+        // Of the workers that are ready, the one nearest the end of its share, so that a
+        // successor waits until its predecessor is done; one still warming up only when no
+        // other is idle. One that could not start goes.
+        for (Worker& w : idle_)
+            ready_now(w);
+        idle_.erase(
+            std::remove_if(idle_.begin(), idle_.end(), [](const Worker& w) { return !w.process; }),
+            idle_.end());
+        auto it = idle_.end();
+        for (auto at = idle_.begin(); at != idle_.end(); ++at) {
+            if (it == idle_.end() || (at->ready && !it->ready) ||
+                (at->ready == it->ready && at->served >= it->served))
+                it = at;
+        }
+        if (it != idle_.end()) {
             worker = std::move(*it);
-            idle_.erase(std::next(it).base());
+            idle_.erase(it);
         }
     }
     if (!worker)
@@ -87,15 +139,26 @@ bool Check_workers::claim_telling_no_worker() {
 }
 
 void Check_workers::give_back(Worker worker) {
-    if (worker.served >= pictures_per_worker_) {
-        worker.process.reset(); // killed and reaped
-        worker = start();       // warms up while others serve
-        if (!worker.process)
-            return; // the next check starts one and says why it cannot
+    std::optional<Worker> successor;
+    int lead_now = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        lead_now = lead();
     }
+    if (!worker.succeeded && worker.served >= pictures_per_worker_ - lead_now) {
+        worker.succeeded = true;
+        successor = start(); // warms up while this one and the others serve
+        if (!successor->process)
+            successor.reset(); // the next check starts one and says why it cannot
+    }
+    if (worker.served >= pictures_per_worker_)
+        worker.process.reset(); // killed and reaped
     const std::lock_guard lock(mutex_);
     try {
-        idle_.push_back(std::move(worker));
+        if (successor)
+            idle_.push_back(std::move(*successor));
+        if (worker.process)
+            idle_.push_back(std::move(worker));
     } catch (const std::bad_alloc&) {
         // Without room to keep it, the worker simply goes.
     }
@@ -110,7 +173,8 @@ Check_workers::Result Check_workers::check(const QByteArray& picture) {
     if (!worker)
         return {Outcome::no_worker, {}, why};
     // The picture's time starts once a worker is ready for it.
-    Deadline deadline = std::chrono::steady_clock::now() + time_limit_;
+    const Deadline began = std::chrono::steady_clock::now();
+    Deadline deadline = began + time_limit_;
     // A worker that died while idle (the system ended it) cannot take the request; a new one
     // gets it. A worker that takes the request and dies has died on this picture.
     if (!worker->process->send(request, deadline)) {
@@ -142,6 +206,10 @@ Check_workers::Result Check_workers::check(const QByteArray& picture) {
             break;
     }
     Result result{Outcome::read, reader.reply(), {}};
+    {
+        const std::lock_guard lock(mutex_);
+        average_in(check_ms_, ms_since(began));
+    }
     ++worker->served;
     give_back(std::move(*worker));
     return result;

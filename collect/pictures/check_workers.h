@@ -19,8 +19,8 @@ class Worker_process;
 // or starts one, and gives it back: no more workers exist than checks have run at the same
 // moment, and each stays for the next picture, so a picture costs an exchange of bytes rather
 // than a process start. A worker serves a bounded number of pictures and is then replaced, so
-// that one taken over by a picture answers for few others; its successor is started as it
-// goes and warms up while the other workers serve.
+// that one taken over by a picture answers for few others. Its successor is started ahead, as
+// many pictures before the end as a start takes checks, so that no picture waits for it.
 class Check_workers {
 public:
     // Pictures a worker serves before it is replaced. A start, to the worker's ready byte, takes
@@ -65,8 +65,14 @@ private:
     struct Worker {
         std::unique_ptr<Worker_process> process;
         int served = 0;
-        bool ready = false; // has sent its ready byte
+        bool ready = false;                               // has sent its ready byte
+        bool succeeded = false;                           // its successor is started
+        std::chrono::steady_clock::time_point started_at; // for the time a start takes
     };
+    // Reads a ready byte that has come already; false when none has.
+    bool ready_now(Worker& worker);
+    // How many pictures before its last a worker's successor starts.
+    int lead() const;
     // A worker that is ready, or nothing (and why in `why`).
     std::optional<Worker> borrow(std::string& why);
     std::optional<Worker> start_ready(std::string& why);
@@ -78,6 +84,9 @@ private:
     const std::chrono::milliseconds time_limit_;
     const int pictures_per_worker_;
     const std::chrono::milliseconds ready_limit_;
+    // What a start (to the ready byte) and a check take, as measured: averages in ms.
+    double start_ms_ = 0;
+    double check_ms_ = 0;
     mutable std::mutex mutex_;
     std::vector<Worker> idle_;
     std::atomic<bool> told_no_worker_{false};
