@@ -8,8 +8,10 @@
 #include "encodings.h"
 #include "http_client.h"
 #include "loopback_site.h"
+#include "picture_bounds.h"
 #include "picture_check.h"
 #include "picture_scan.h"
+#include "platform/worker_process.h"
 #include "process_ends.h"
 #include "recording_log.h"
 #include "site_pages.h"
@@ -167,6 +169,7 @@ private Q_SLOTS:
     void a_worker_that_cannot_start_is_told_once();
     void a_worker_silent_before_it_is_ready_cannot_start();
     void a_worker_serves_a_bounded_number_of_pictures();
+    void what_has_come_is_read_past_a_deadline();
     void replies_are_read_in_any_pieces();
     void malformed_messages_are_refused_data();
     void malformed_messages_are_refused();
@@ -481,6 +484,38 @@ void Tst_picture_workers::a_worker_serves_a_bounded_number_of_pictures() {
     QCOMPARE(idle_after[6], QList<long long>{c});
     QVERIFY(wait_gone(a, 10s));
     QVERIFY(wait_gone(b, 10s));
+}
+
+// Whether a successor has said it is ready is asked with a deadline already passed: what has
+// come by then is read, not dropped with the read's cancel.
+void Tst_picture_workers::what_has_come_is_read_past_a_deadline() {
+    const auto worker = Worker_process::start(built_picture_worker(), picture_bounds::max_memory);
+    QVERIFY(worker);
+    char byte = 0;
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    std::size_t got = 0;
+    while (got == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(100ms);
+        got = worker->receive(&byte, 1, std::chrono::steady_clock::now());
+    }
+    QCOMPARE(got, std::size_t{1});
+    QCOMPARE(byte, check_messages::ready);
+    // Nothing more has come: a passed deadline reads nothing, and takes nothing away.
+    QCOMPARE(worker->receive(&byte, 1, std::chrono::steady_clock::now()), std::size_t{0});
+    const QByteArray small = png_bytes(qr_code("https://example.com/after"));
+    QVERIFY(worker->send(encode_request(small), std::chrono::steady_clock::now() + 30s));
+    Reply_reader reader;
+    char buffer[4096];
+    Reading reading = Reading::more;
+    while (reading == Reading::more) {
+        const std::size_t n =
+            worker->receive(buffer, sizeof buffer, std::chrono::steady_clock::now() + 30s);
+        QVERIFY(n > 0);
+        std::size_t used = 0;
+        reading = reader.feed(buffer, n, used);
+    }
+    QCOMPARE(int(reading), int(Reading::done));
+    QCOMPARE(reader.reply().symbols, QList<QByteArray>{"https://example.com/after"});
 }
 
 void Tst_picture_workers::replies_are_read_in_any_pieces() {

@@ -94,11 +94,14 @@ std::wstring unique_pipe_name() {
 }
 
 // Waits for an overlapped operation on `file` until `deadline`. False when it failed or the
-// deadline passed; then it is cancelled and over before the call returns, since its buffer
-// and OVERLAPPED are the caller's.
+// deadline passed with nothing moved; then it is cancelled and over before the call returns,
+// since its buffer and OVERLAPPED are the caller's. An operation that completed at once, or
+// just before its cancel took, counts with what it moved: a read's bytes are not lost.
 bool finish(HANDLE file, OVERLAPPED& o, Deadline deadline, DWORD& moved) {
     moved = 0;
     for (;;) {
+        if (HasOverlappedIoCompleted(&o))
+            return GetOverlappedResult(file, &o, &moved, FALSE) != 0;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
@@ -106,14 +109,11 @@ bool finish(HANDLE file, OVERLAPPED& o, Deadline deadline, DWORD& moved) {
             break;
         const DWORD waited = WaitForSingleObject(
             o.hEvent, static_cast<DWORD>(std::min<long long>(left + 1, 60'000)));
-        if (waited == WAIT_OBJECT_0)
-            return GetOverlappedResult(file, &o, &moved, FALSE) != 0;
-        if (waited != WAIT_TIMEOUT)
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_TIMEOUT)
             break;
     }
     CancelIoEx(file, &o);
-    GetOverlappedResult(file, &o, &moved, TRUE);
-    return false;
+    return GetOverlappedResult(file, &o, &moved, TRUE) != 0 && moved > 0;
 }
 
 // The two ends of a new pipe: the program's (overlapped, not inheritable) and the worker's
