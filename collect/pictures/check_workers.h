@@ -26,7 +26,8 @@ public:
     // Pictures a worker serves before it is replaced. A start, to the worker's ready byte, takes
     // 8 ms on Linux and 120 to 230 ms under Wine; a forum picture's check takes 5 to 30 ms.
     // Every 100 pictures that is 0.1 ms a picture on Linux and 1 to 2 ms under Wine, spent while
-    // the other workers serve, and a worker taken over answers for at most 99 more.
+    // the worker and the others serve (its successor starts ahead), and a worker taken over
+    // answers for at most 99 more.
     static constexpr int default_pictures_per_worker = 100;
     // How long a worker may take from its start to saying it is ready: a machine loaded by a
     // whole run, under Wine or a sanitizer, takes seconds.
