@@ -5,6 +5,7 @@
 #include "crafted_bmp.h"
 #include "crafted_jpeg.h"
 #include "crafted_webp.h"
+#include "encodings.h"
 #include "fill_readings.h"
 #include "picture_scan.h"
 
@@ -408,6 +409,13 @@ void Tst_hostile_pictures::every_pixel_comes_from_the_picture_data() {
         encoded(picture.convertToFormat(QImage::Format_Indexed8), "bmp"),
         bmp_cut(picture),
         bmp_said_rle(picture)};
+    // Every depth and colour type, at a size that Qt's conversions split: grey from colours
+    // a strip at a time.
+    QList<QByteArray> encodings;
+    for (const Encoding& encoding :
+         every_encoding(centred_on_white(group_qr("FillFillFill_2"), QSize(1100, 1100))))
+        encodings.append(encoding.bytes);
+    QTest::newRow("every encoding, 1100 x 1100") << encodings;
     QTest::newRow("animated webp on a canvas it leaves to the decoder")
         << QList<QByteArray>{animated_webp_without_alpha(580, 265)};
     QTest::newRow("bmp whose offset lies before its colours")

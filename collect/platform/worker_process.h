@@ -35,8 +35,9 @@ public:
     // The count of bytes read; 0 when the worker is gone or closed its output, or when
     // `deadline` passes first.
     std::size_t receive(char* buffer, std::size_t size, Deadline deadline);
-    // What ended the worker, in a few words for its developers ("exit status 4", "signal 31
-    // (Bad system call)"): waits up to `grace` for it to end by itself, then ends it.
+    // What ended the worker, in a few words for its developers ("exit status 4", "signal 11
+    // (SIGSEGV)", "exit code 0xC0000005"): waits up to `grace` for it to end by itself, then
+    // ends it.
     std::string ending(std::chrono::milliseconds grace);
     // The worker's process id, for tests and benchmarks.
     long long id() const;

@@ -48,7 +48,6 @@ enum Refused : unsigned {
     refused_token = 1u << 0,
     refused_low_integrity = 1u << 1,
     refused_ui_limits = 1u << 2,
-    refused_pipe_access = 1u << 3,
 };
 
 std::atomic<unsigned> told_refused{0};
@@ -285,8 +284,9 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
         CreateProcessAsUserW(token.get(), path.c_str(), command.data(), nullptr, nullptr, TRUE,
                              flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
     // A worker that is not there, or no program, is not the token's fault.
-    if (!ok && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND &&
-        GetLastError() != ERROR_BAD_EXE_FORMAT)
+    const DWORD error = ok ? 0 : GetLastError();
+    if (!ok && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+        error != ERROR_BAD_EXE_FORMAT)
         record_refused(refused_token, L"its restricted token");
     // The worker holds the only other end now: its death breaks the pipe.
     worker_end = Handle();

@@ -4,36 +4,14 @@
 // and at 335 it opens the file LUMOTRA_TEST_OPEN_FILE names for writing before scanning. With
 // LUMOTRA_TEST_WARM_UP set to "exit" or "hang", it ends or hangs on the warm-up's pictures (16
 // wide), before the worker has confined itself.
+#include "zbar_scan_hook.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
-extern "C" {
-struct zbar_image_scanner_s;
-struct zbar_image_s;
-unsigned zbar_image_get_width(const zbar_image_s* image);
-int zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* image);
-}
-
 namespace {
-
-using Scan = int (*)(zbar_image_scanner_s*, zbar_image_s*);
-
-Scan zbar_own_scan() {
-#ifdef _WIN32
-    return reinterpret_cast<Scan>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"libzbar-0.dll"), "zbar_scan_image")));
-#else
-    return reinterpret_cast<Scan>(dlsym(RTLD_NEXT, "zbar_scan_image"));
-#endif
-}
 
 volatile std::uintptr_t wild = 0x10;
 volatile bool forever = true;
@@ -70,6 +48,6 @@ extern "C" int zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* imag
     default:
         break;
     }
-    static const Scan own = zbar_own_scan();
+    static const lumotra::test::Zbar_scan own = lumotra::test::zbar_own_scan();
     return own ? own(scanner, image) : -1;
 }

@@ -4,13 +4,14 @@
 // wrapper answers in its stead or makes another call.
 #include "forbidden_calls.h"
 
+#include "zbar_scan_hook.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -22,13 +23,6 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-extern "C" {
-struct zbar_image_scanner_s;
-struct zbar_image_s;
-unsigned zbar_image_get_width(const zbar_image_s* image);
-int zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* image);
-}
 
 namespace {
 
@@ -244,8 +238,6 @@ void report(int call, long result, int error) {
         std::abort(); // the test would take a lost line for a call that never returned
 }
 
-using Scan = int (*)(zbar_image_scanner_s*, zbar_image_s*);
-
 } // namespace
 
 extern "C" int zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* image) {
@@ -257,6 +249,6 @@ extern "C" int zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* imag
         const long result = attempt(static_cast<Forbidden_call>(call), held);
         report(call, result, result == -1 ? errno : 0);
     }
-    static const auto own = reinterpret_cast<Scan>(dlsym(RTLD_NEXT, "zbar_scan_image"));
+    static const lumotra::test::Zbar_scan own = lumotra::test::zbar_own_scan();
     return own ? own(scanner, image) : -1;
 }
