@@ -54,6 +54,7 @@ void Window_bridge::flush_lines() {
     QTextCursor cursor(pane->document());
     cursor.movePosition(QTextCursor::Start);
     cursor.insertText(text);
+    layouts_.release_unseen(pane);
 }
 
 void Window_bridge::set_start_label(const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log_pane.h"
+#include "log_pane_layouts.h"
 
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -52,6 +53,7 @@ private:
     QStringList pending_lines_; // logged, not yet in the pane
     bool flush_posted_ = false;
     int open_ = 0;
+    Log_pane_layouts layouts_; // the UI thread's alone
 };
 
 } // namespace lumotra

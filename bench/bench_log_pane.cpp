@@ -8,6 +8,8 @@
 //   shipped   the pane as the window makes it
 //   undo      the same with the document's undo history on, as a QPlainTextEdit has it by
 //             default (the pane once had it)
+//   threads   the shipped pane, each thread's lines logged from a thread of their own that then
+//             ends, as a run's workers log them
 #include "collect_context.h"
 #include "picture_check.h"
 #include "process_memory.h"
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 using namespace lumotra;
 
@@ -70,8 +73,14 @@ int measure_one(int count, const QString& way) {
     const std::shared_ptr<Window_bridge> pane = window.bridge();
     constexpr int per_thread = 4;
     for (int i = 0; i < count; i += per_thread) {
-        for (int j = i; j < std::min(count, i + per_thread); ++j)
-            pane->log(line_of(settings, j));
+        const auto log_thread = [&, i] {
+            for (int j = i; j < std::min(count, i + per_thread); ++j)
+                pane->log(line_of(settings, j));
+        };
+        if (way == QStringLiteral("threads"))
+            std::thread(log_thread).join();
+        else
+            log_thread();
         QApplication::processEvents(); // the bridge's queued flush
         window.text2->viewport()->repaint();
     }
@@ -105,7 +114,7 @@ int main(int argc, char** argv) {
                 "|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     for (const int count : counts) {
-        for (const char* way : {"shipped", "undo"}) {
+        for (const char* way : {"shipped", "undo", "threads"}) {
             QProcess one;
             one.setProcessChannelMode(QProcess::ForwardedChannels);
             one.start(QCoreApplication::applicationFilePath(),

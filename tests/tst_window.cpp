@@ -12,6 +12,7 @@
 #include "tk_app.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTest>
+#include <QTextBlock>
 #include <atomic>
 #include <thread>
 
@@ -167,6 +169,8 @@ private Q_SLOTS:
     void lines_as_typed();
     void typed_line_breaks_make_lines();
     void undo_in_the_log_pane_takes_no_logged_line();
+    void lines_out_of_view_keep_text_and_user_place_data();
+    void lines_out_of_view_keep_text_and_user_place();
     void second_click_and_clear_during_run();
     void failed_flow_ends_run_visibly();
     void closing_during_run_exits_promptly();
@@ -447,6 +451,101 @@ void Tst_window::undo_in_the_log_pane_takes_no_logged_line() {
     // What the user types there still goes in.
     QTest::keyClick(w.text2, Qt::Key_X);
     QVERIFY(w.text2->toPlainText().contains(QLatin1Char('x')));
+}
+
+void Tst_window::lines_out_of_view_keep_text_and_user_place_data() {
+    // Where the user's cursor stands, by line counted from the oldest, and by character on it
+    // (-1: the line's end), then the selection's other end the same way (none: no selection).
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("anchor_line");
+    QTest::addColumn<int>("anchor_column");
+    QTest::addColumn<bool>("typed");
+    QTest::addColumn<bool>("emptied");
+    QTest::newRow("cursor at the top") << 199 << 0 << 199 << 0 << false << false;
+    QTest::newRow("cursor at an old line's end") << 20 << -1 << 20 << -1 << false << false;
+    QTest::newRow("cursor at an old line's start") << 21 << 0 << 21 << 0 << false << false;
+    QTest::newRow("old line selected to its end") << 30 << -1 << 30 << 0 << false << false;
+    QTest::newRow("selection over old lines") << 10 << 5 << 40 << -1 << false << false;
+    QTest::newRow("text typed into an old line") << 50 << 3 << 50 << 3 << true << false;
+    QTest::newRow("pane emptied, then more lines") << 199 << 0 << 199 << 0 << false << true;
+}
+
+void Tst_window::lines_out_of_view_keep_text_and_user_place() {
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(int, anchor_line);
+    QFETCH(int, anchor_column);
+    QFETCH(bool, typed);
+    QFETCH(bool, emptied);
+    Gated_site gated;
+    gui_Window w(gated.site.context(today));
+    w.build_window();
+    w.root->show();
+    QStringList expected; // newest first
+    int logged = 0;
+    const auto log_lines = [&](int count) {
+        // A run's pace: a few lines at a time, the pane drawn in between.
+        for (int i = 0; i < count; ++i) {
+            const QString text =
+                u"https://tieba.baidu.com/p/%1 line %2"_s.arg(8000000000LL + logged).arg(logged);
+            w.bridge()->log(text);
+            expected.prepend(text);
+            ++logged;
+            if (i % 4 == 3) {
+                QCoreApplication::processEvents();
+                w.text2->viewport()->repaint();
+            }
+        }
+        QTRY_COMPARE(w.text2->toPlainText(), expected.join(u'\n') + u'\n');
+    };
+    if (emptied) {
+        log_lines(300);
+        QTest::mouseClick(w.Button2, Qt::LeftButton);
+        QCOMPARE(w.text2->toPlainText(), QString());
+        expected.clear();
+    }
+    log_lines(200);
+    const auto position_of = [&](int old_line, int at) {
+        const QTextBlock block = w.text2->document()->findBlockByNumber(199 - old_line);
+        return block.position() + (at < 0 ? block.length() - 1 : at);
+    };
+    QTextCursor place(w.text2->document());
+    place.setPosition(position_of(anchor_line, anchor_column));
+    place.setPosition(position_of(line, column), QTextCursor::KeepAnchor);
+    w.text2->setTextCursor(place);
+    if (typed) {
+        w.text2->setFocus();
+        QTest::keyClicks(w.text2, u"typed"_s);
+        expected[199 - line].insert(column, u"typed"_s);
+        column += 5;
+        if (anchor_line == line)
+            anchor_column += 5;
+    }
+    const QString selected = w.text2->textCursor().selectedText();
+    const int moved = 400;
+    log_lines(moved);
+    // The user's place moved down with the lines above it, and nothing else changed.
+    const QTextCursor now = w.text2->textCursor();
+    const auto position_after = [&](int old_line, int at) {
+        const QTextBlock block = w.text2->document()->findBlockByNumber(199 + moved - old_line);
+        return block.position() + (at < 0 ? block.length() - 1 : at);
+    };
+    QCOMPARE(now.position(), position_after(line, column));
+    QCOMPARE(now.anchor(), position_after(anchor_line, anchor_column));
+    QCOMPARE(now.selectedText(), selected);
+    // Ctrl+A and copy give every line, newest first.
+    w.text2->setFocus();
+    QTest::keyClick(w.text2, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w.text2, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), expected.join(u'\n') + u'\n');
+    // Of the 500 lines below the top hundred, every one was drawn, but only those near the view
+    // or the user's cursor keep their laid-out lines, a few pages' worth however many lines
+    // went by (a block made again without its layout gets an empty one when asked).
+    int laid_out_below = 0;
+    for (QTextBlock b = w.text2->document()->findBlockByNumber(100); b.isValid(); b = b.next())
+        laid_out_below += b.layout()->lineCount() > 0 ? 1 : 0;
+    QVERIFY2(laid_out_below <= 8 * 17, qPrintable(QString::number(laid_out_below)));
 }
 
 void Tst_window::second_click_and_clear_during_run() {

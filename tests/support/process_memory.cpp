@@ -3,7 +3,9 @@
 #ifdef _WIN32
 #include <windows.h>
 // after windows.h, which it needs
+#include <algorithm>
 #include <psapi.h>
+#include <vector>
 #else
 #include <fstream>
 #include <initializer_list>
@@ -78,7 +80,25 @@ Process_memory memory_of_process(long long id) {
 
 std::size_t heap_in_use() {
 #ifdef _WIN32
-    return 0;
+    // What the process's heaps hand out now: the busy blocks of every heap, walked under its lock.
+    std::vector<HANDLE> heaps(64);
+    DWORD count = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+    if (count > heaps.size()) {
+        heaps.resize(count);
+        count = GetProcessHeaps(count, heaps.data());
+    }
+    std::size_t busy = 0;
+    for (DWORD i = 0; i < std::min<DWORD>(count, static_cast<DWORD>(heaps.size())); ++i) {
+        if (!HeapLock(heaps[i]))
+            continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[i], &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                busy += entry.cbData;
+        }
+        HeapUnlock(heaps[i]);
+    }
+    return busy;
 #else
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;

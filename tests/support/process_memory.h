@@ -16,8 +16,8 @@ struct Process_memory {
 };
 Process_memory memory_of_process(long long id);
 
-// What this process's C heap holds in use: glibc's count on Linux; 0 on Windows, where the
-// private bytes of memory_of_process tell instead.
+// What this process's C heap holds in use: glibc's count on Linux, the busy blocks of every
+// process heap on Windows.
 std::size_t heap_in_use();
 
 } // namespace lumotra::test
