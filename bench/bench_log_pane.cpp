@@ -10,6 +10,8 @@
 //             default (the pane once had it)
 //   threads   the shipped pane, each thread's lines logged from a thread of their own that then
 //             ends, as a run's workers log them
+//   bursts    the shipped pane, fifty threads' lines at a time, as a run's bursts of workers
+//             log them, the pane drawn once a burst
 #include "collect_context.h"
 #include "picture_check.h"
 #include "process_memory.h"
@@ -72,6 +74,7 @@ int measure_one(int count, const QString& way) {
     // line is at the top, in view, once.
     const std::shared_ptr<Window_bridge> pane = window.bridge();
     constexpr int per_thread = 4;
+    const int per_drawing = way == QStringLiteral("bursts") ? 50 * per_thread : per_thread;
     for (int i = 0; i < count; i += per_thread) {
         const auto log_thread = [&, i] {
             for (int j = i; j < std::min(count, i + per_thread); ++j)
@@ -81,6 +84,8 @@ int measure_one(int count, const QString& way) {
             std::thread(log_thread).join();
         else
             log_thread();
+        if ((i + per_thread) % per_drawing != 0)
+            continue;
         QApplication::processEvents(); // the bridge's queued flush
         window.text2->viewport()->repaint();
     }
@@ -114,7 +119,7 @@ int main(int argc, char** argv) {
                 "|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
     for (const int count : counts) {
-        for (const char* way : {"shipped", "undo", "threads"}) {
+        for (const char* way : {"shipped", "undo", "threads", "bursts"}) {
             QProcess one;
             one.setProcessChannelMode(QProcess::ForwardedChannels);
             one.start(QCoreApplication::applicationFilePath(),
