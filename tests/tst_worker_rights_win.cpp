@@ -4,16 +4,23 @@
 // checks the largest picture the bounds let through inside its job.
 #include "check_messages.h"
 #include "code_pictures.h"
+#include "encodings.h"
 #include "picture_bounds.h"
 #include "platform/worker_process.h"
 #include "test_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <winsock2.h>
+// winsock2.h before windows.h
 #include <windows.h>
+// after windows.h, which it needs
+#include <psapi.h>
 
 using namespace lumotra;
 using namespace lumotra::test;
@@ -118,6 +125,122 @@ private:
     HANDLE h_;
 };
 
+// What a process's token says, read from outside as the program reads it before it lets the
+// worker run: "user", "groups_enabled" (those enabled, not deny-only, other than the logon SID
+// and the label), "privileges", "restricting" (the count, or the query's error) and
+// "integrity".
+QList<QByteArray> token_from_outside(long long id) {
+    QList<QByteArray> lines;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(id));
+    HANDLE token = nullptr;
+    if (!process || !OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        if (process)
+            CloseHandle(process);
+        return {"open=error " + QByteArray::number(qulonglong(GetLastError()))};
+    }
+    const auto read = [token](TOKEN_INFORMATION_CLASS kind, QByteArray& bytes) {
+        DWORD size = 0;
+        GetTokenInformation(token, kind, nullptr, 0, &size);
+        bytes.resize(size);
+        return size > 0 && GetTokenInformation(token, kind, bytes.data(), size, &size);
+    };
+    QByteArray bytes;
+    if (read(TokenUser, bytes))
+        lines.append(
+            "user=" +
+            QByteArray(reinterpret_cast<const TOKEN_USER*>(bytes.constData())->User.Attributes &
+                               SE_GROUP_USE_FOR_DENY_ONLY
+                           ? "deny-only"
+                           : "enabled"));
+    if (read(TokenGroups, bytes)) {
+        const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(bytes.constData());
+        int enabled = 0;
+        for (DWORD i = 0; i < groups->GroupCount; ++i) {
+            const DWORD a = groups->Groups[i].Attributes;
+            if ((a & SE_GROUP_LOGON_ID) == SE_GROUP_LOGON_ID ||
+                (a & (SE_GROUP_INTEGRITY | SE_GROUP_INTEGRITY_ENABLED)))
+                continue;
+            enabled += (a & SE_GROUP_ENABLED) && !(a & SE_GROUP_USE_FOR_DENY_ONLY) ? 1 : 0;
+        }
+        lines.append("groups_enabled=" + QByteArray::number(enabled));
+    }
+    if (read(TokenPrivileges, bytes))
+        lines.append(
+            "privileges=" +
+            QByteArray::number(qulonglong(
+                reinterpret_cast<const TOKEN_PRIVILEGES*>(bytes.constData())->PrivilegeCount)));
+    if (read(TokenRestrictedSids, bytes)) {
+        const auto* sids = reinterpret_cast<const TOKEN_GROUPS*>(bytes.constData());
+        BYTE null_sid[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof null_sid;
+        CreateWellKnownSid(WinNullSid, nullptr, null_sid, &size);
+        lines.append("restricting=" + QByteArray::number(qulonglong(sids->GroupCount)));
+        if (sids->GroupCount == 1 && EqualSid(sids->Groups[0].Sid, null_sid))
+            lines.append("restricting_sid=null");
+    } else {
+        lines.append("restricting=error " + QByteArray::number(qulonglong(GetLastError())));
+    }
+    if (read(TokenIntegrityLevel, bytes)) {
+        const PSID sid =
+            reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(bytes.constData())->Label.Sid;
+        lines.append("integrity=" + QByteArray::number(qulonglong(*GetSidSubAuthority(
+                                        sid, *GetSidSubAuthorityCount(sid) - 1))));
+    }
+    CloseHandle(token);
+    CloseHandle(process);
+    return lines;
+}
+
+// The file names of every module a process has loaded, sorted.
+QStringList modules_of(long long id) {
+    QStringList names;
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, DWORD(id));
+    if (!process)
+        return {QStringLiteral("open=error %1").arg(GetLastError())};
+    std::vector<HMODULE> modules(1024);
+    DWORD needed = 0;
+    if (EnumProcessModulesEx(process, modules.data(), DWORD(modules.size() * sizeof(HMODULE)),
+                             &needed, LIST_MODULES_ALL)) {
+        modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
+        for (const HMODULE module : modules) {
+            wchar_t name[MAX_PATH];
+            if (GetModuleFileNameExW(process, module, name, MAX_PATH))
+                names.append(QString::fromWCharArray(name).toLower());
+        }
+    }
+    CloseHandle(process);
+    names.sort();
+    return names;
+}
+
+// A listening socket on loopback, for a worker to try to reach.
+class Loopback_listener {
+public:
+    Loopback_listener() {
+        WSADATA data{};
+        WSAStartup(MAKEWORD(2, 2), &data);
+        s_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int size = sizeof at;
+        if (s_ == INVALID_SOCKET || bind(s_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+            listen(s_, 4) != 0 || getsockname(s_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+            return;
+        port_ = ntohs(at.sin_port);
+    }
+    ~Loopback_listener() {
+        if (s_ != INVALID_SOCKET)
+            closesocket(s_);
+    }
+    int port() const { return port_; }
+
+private:
+    SOCKET s_ = INVALID_SOCKET;
+    int port_ = 0;
+};
+
 double ms_since(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
@@ -133,8 +256,12 @@ private Q_SLOTS:
     void a_crash_ends_it_at_once_data();
     void a_crash_ends_it_at_once();
     void the_pipe_keeps_its_deadline_and_breaks_with_the_worker();
-    void runs_on_a_restricted_token();
-    void runs_at_low_integrity();
+    void runs_on_a_lockdown_token();
+    void runs_at_untrusted_integrity();
+    void touches_nothing_of_the_users();
+    void touches_nothing_of_the_users_data();
+    void loads_no_library_after_its_warm_up_data();
+    void loads_no_library_after_its_warm_up();
     void runs_in_a_job_that_bounds_it();
     void the_worker_reads_the_largest_picture_within_its_job();
 };
@@ -219,38 +346,144 @@ void Tst_worker_rights_win::the_pipe_keeps_its_deadline_and_breaks_with_the_work
     QCOMPARE_LT(timer.elapsed(), 5000);
 }
 
-void Tst_worker_rights_win::runs_on_a_restricted_token() {
+void Tst_worker_rights_win::runs_on_a_lockdown_token() {
     const QList<QByteArray> own = say("token");
     QVERIFY(!values(own, "privilege").isEmpty());
     const auto probe = started(probe_program());
     QVERIFY(probe);
-    const QList<QByteArray> token = ask(*probe, "token");
-    // Deny-only, or absent for a user who is no administrator.
-    QVERIFY2(value(token, "admins") != "enabled", value(token, "admins"));
-    if (running_under_wine() && values(token, "privilege") == values(own, "privilege"))
-        QSKIP("Wine keeps every privilege in a restricted token: NtFilterToken ignores "
-              "DISABLE_MAX_PRIVILEGE (the Administrators group it does make deny-only)");
-    for (const QByteArray& privilege : values(token, "privilege"))
-        QCOMPARE(privilege, QByteArray("SeChangeNotifyPrivilege"));
+    // The main thread let the warm-up's token go before the first request.
+    QCOMPARE(ask(*probe, "thread_token"), QList<QByteArray>{"thread_token=none"});
+    const QList<QByteArray> token = token_from_outside(probe->id());
+    // Every group only denies, the logon SID and the label aside.
+    QCOMPARE(value(token, "groups_enabled"), QByteArray("0"));
+    if (running_under_wine() && value(token, "user") == "enabled" &&
+        value(token, "restricting").startsWith("error"))
+        QSKIP("Wine keeps the user enabled and every privilege in a restricted token, and "
+              "answers no query of its restricting SIDs (it makes every group deny-only)");
+    QCOMPARE(value(token, "user"), QByteArray("deny-only"));
+    QCOMPARE(value(token, "privileges"), QByteArray("0"));
+    QCOMPARE(value(token, "restricting"), QByteArray("1"));
+    QCOMPARE(value(token, "restricting_sid"), QByteArray("null"));
 }
 
-void Tst_worker_rights_win::runs_at_low_integrity() {
-    const QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QByteArray write =
-        "write " +
-        QDir::toNativeSeparators(folder.filePath(QStringLiteral("by-worker.txt"))).toUtf8();
+void Tst_worker_rights_win::runs_at_untrusted_integrity() {
     const QList<QByteArray> own = say("token");
-    QCOMPARE(say(write), QList<QByteArray>{"write=ok"});
     const auto probe = started(probe_program());
     QVERIFY(probe);
-    const QList<QByteArray> token = ask(*probe, "token");
+    QVERIFY(!value(ask(*probe, "thread_token"), "thread_token").isEmpty()); // warmed up, lowered
+    const QList<QByteArray> token = token_from_outside(probe->id());
     if (running_under_wine() && value(token, "integrity") == value(own, "integrity"))
         QSKIP("Wine runs the worker at its parent's integrity: its NtSetInformationToken takes "
-              "TokenIntegrityLevel and keeps nothing");
-    QCOMPARE(value(token, "integrity"), QByteArray::number(SECURITY_MANDATORY_LOW_RID));
-    // Where the user's programs write, a low-integrity worker may not.
-    QCOMPARE(ask(*probe, write), QList<QByteArray>{"write=error 5"});
+              "TokenIntegrityLevel and keeps nothing, and every query reads it high");
+    QCOMPARE(value(token, "integrity"), QByteArray::number(SECURITY_MANDATORY_UNTRUSTED_RID));
+}
+
+void Tst_worker_rights_win::touches_nothing_of_the_users_data() {
+    QTest::addColumn<QByteArray>("what");
+    QTest::addColumn<QByteArray>("wine_reason");
+    QTest::newRow("read a file in the user's folder")
+        << QByteArray("read")
+        << QByteArray("Wine checks no restricting SIDs, and keeps the "
+                      "user enabled: the worker reads what the user may");
+    QTest::newRow("open a key of the user's")
+        << QByteArray("registry") << QByteArray("Wine checks no restricting SIDs on keys");
+    QTest::newRow("write into the user's folder")
+        << QByteArray("write") << QByteArray("Wine checks neither restricting SIDs nor labels");
+    QTest::newRow("connect to a loopback listener")
+        << QByteArray("connect") << QByteArray("Wine makes sockets without an access check");
+    QTest::newRow("find the test's window")
+        << QByteArray("window") << QByteArray("Wine shows every desktop's windows alike");
+}
+
+void Tst_worker_rights_win::touches_nothing_of_the_users() {
+    QFETCH(QByteArray, what);
+    QFETCH(QByteArray, wine_reason);
+    const QString home = QDir::fromNativeSeparators(qEnvironmentVariable("USERPROFILE"));
+    QVERIFY(QDir(home).exists());
+    const QString mark = QString::number(GetCurrentProcessId());
+    const QString readable = home + QStringLiteral("/lumotra-test-read-%1.txt").arg(mark);
+    const QString writable = home + QStringLiteral("/lumotra-test-write-%1.txt").arg(mark);
+    {
+        QFile file(readable);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's own");
+    }
+    const Loopback_listener listener;
+    QVERIFY(listener.port() > 0);
+    const std::wstring title = L"lumotra test window " + mark.toStdWString();
+    HWND window = nullptr;
+    if (what == "window") {
+        WNDCLASSW kind{};
+        kind.lpfnWndProc = DefWindowProcW;
+        kind.hInstance = GetModuleHandleW(nullptr);
+        kind.lpszClassName = L"lumotra-test-window";
+        RegisterClassW(&kind);
+        window = CreateWindowExW(0, kind.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0,
+                                 100, 100, nullptr, nullptr, kind.hInstance, nullptr);
+        if (!window && running_under_wine())
+            QSKIP("Wine makes no top-level window here: no display driver of its answers");
+        QVERIFY2(window, qPrintable(QString::number(GetLastError())));
+    }
+    QByteArray command = what;
+    if (what == "read")
+        command += ' ' + QDir::toNativeSeparators(readable).toUtf8();
+    else if (what == "write")
+        command += ' ' + QDir::toNativeSeparators(writable).toUtf8();
+    else if (what == "connect")
+        command += ' ' + QByteArray::number(listener.port());
+    else if (what == "window")
+        command += ' ' + QString::fromStdWString(title).toUtf8();
+    const QByteArray allowed = what == "window" ? "found" : "ok";
+    // A plain child of the test may.
+    QCOMPARE(value(say(command), what), allowed);
+    const auto probe = started(probe_program());
+    QVERIFY(probe);
+    const QByteArray answer = value(ask(*probe, command), what);
+    if (window)
+        DestroyWindow(window);
+    QFile::remove(readable);
+    QFile::remove(writable);
+    QVERIFY(!answer.isEmpty());
+    if (running_under_wine() && answer == allowed)
+        QSKIP(wine_reason + " (it answered " + answer + ")");
+    QCOMPARE_NE(answer, allowed);
+}
+
+void Tst_worker_rights_win::loads_no_library_after_its_warm_up_data() {
+    QTest::addColumn<QString>("worker");
+    QTest::addColumn<bool>("loads_one");
+    QTest::newRow("the picture worker") << built_picture_worker() << false;
+    QTest::newRow("a worker that loads one on purpose")
+        << helper_program(QStringLiteral("faulty_picture_worker")) << true;
+}
+
+void Tst_worker_rights_win::loads_no_library_after_its_warm_up() {
+    // What a picture needs is loaded before the worker lets its warm-up token go: the modules
+    // it holds once ready are the ones it holds after a picture in every encoding.
+    QFETCH(QString, worker);
+    QFETCH(bool, loads_one);
+    const auto checks = started(worker);
+    QVERIFY(checks);
+    const QStringList ready = modules_of(checks->id());
+    QVERIFY2(ready.size() > 5, qPrintable(ready.join(QLatin1Char(' '))));
+    const QImage code = qr_code("https://example.com/modules");
+    for (const QSize size : {QSize(240, 240), QSize(1100, 1100)}) {
+        for (const Encoding& picture : every_encoding(centred_on_white(code, size)))
+            QVERIFY2(ask(*checks, picture.bytes) != QList<QByteArray>{"gone"},
+                     qPrintable(picture.name));
+    }
+    if (loads_one) // the test build loads a library on a picture 336 wide
+        ask(*checks, png_bytes(centred_on_white(code, QSize(336, 336))));
+    const QStringList after = modules_of(checks->id());
+    if (loads_one) {
+        QVERIFY2(after != ready, "a library loaded after the warm-up went unseen");
+        return;
+    }
+    QStringList added = after;
+    for (const QString& name : ready)
+        added.removeAll(name);
+    QVERIFY2(after == ready, qPrintable(QStringLiteral("loaded after the warm-up: ") +
+                                        added.join(QLatin1Char(' '))));
 }
 
 void Tst_worker_rights_win::runs_in_a_job_that_bounds_it() {

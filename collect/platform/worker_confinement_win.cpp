@@ -18,8 +18,9 @@ LONG WINAPI end_on_crash(EXCEPTION_POINTERS* exception) {
 } // namespace
 
 // On Windows the program confines the worker as it starts it (worker_process_win.cpp): a job
-// that ends it with the program, bounds its memory and lets it start nothing, on a restricted
-// token at low integrity. The worker adds what only a process can ask for itself.
+// that ends it with the program, bounds its memory and lets it start nothing, on a desktop of
+// its own, on a lockdown token (worker_token_win.h) with its main thread on the warm-up's. The
+// worker lets that one go once warmed up, and adds what only a process can ask for itself.
 
 bool tie_worker_to_program(const char*) {
     // A crash, an abort or a failed allocation ends the worker at once: no error box, no
@@ -32,7 +33,38 @@ bool tie_worker_to_program(const char*) {
     return true;
 }
 
+namespace {
+
+bool lower_to_lockdown() {
+    // While the main thread still holds the warm-up's token, which may adjust the process's:
+    // untrusted integrity, or the low one it started on where untrusted cannot be set.
+    HANDLE own = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_DEFAULT, &own)) {
+        BYTE untrusted[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof untrusted;
+        TOKEN_MANDATORY_LABEL label{{untrusted, SE_GROUP_INTEGRITY}};
+        if (CreateWellKnownSid(WinUntrustedLabelSid, nullptr, untrusted, &size))
+            SetTokenInformation(own, TokenIntegrityLevel, &label,
+                                sizeof label + GetLengthSid(untrusted));
+        CloseHandle(own);
+    }
+    // Then the lockdown token alone, and the worker's own check that it holds no other: a
+    // thread token left would read all the user may.
+    if (!RevertToSelf())
+        return false;
+    HANDLE left = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &left)) {
+        CloseHandle(left);
+        return false;
+    }
+    return GetLastError() == ERROR_NO_TOKEN;
+}
+
+} // namespace
+
 bool confine_worker(std::size_t) {
+    if (!lower_to_lockdown())
+        return false;
     // Once everything is loaded: no DLL from a share or from a low-integrity folder (where a
     // worker's own token could have written one), and none that Windows injects on its own
     // (AppInit DLLs, window hooks). On top of the token and the job, which hold without

@@ -1,4 +1,6 @@
+#include "platform/worker_desktop_win.h"
 #include "platform/worker_process.h"
+#include "platform/worker_token_win.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -9,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <windows.h>
+// after windows.h, which it needs
+#include <sddl.h>
 
 namespace lumotra {
 
@@ -46,8 +50,10 @@ constexpr DWORD pipe_buffer = 1024 * 1024;
 // knowing about, and the user hears only that no worker could start.
 enum Refused : unsigned {
     refused_token = 1u << 0,
-    refused_low_integrity = 1u << 1,
-    refused_ui_limits = 1u << 2,
+    refused_ui_limits = 1u << 1,
+    refused_desktop = 1u << 2,
+    refused_warm_up = 1u << 3,
+    refused_lockdown_check = 1u << 4,
 };
 
 std::atomic<unsigned> told_refused{0};
@@ -115,15 +121,46 @@ bool finish(HANDLE file, OVERLAPPED& o, Deadline deadline, DWORD& moved) {
     return GetOverlappedResult(file, &o, &moved, TRUE) != 0 && moved > 0;
 }
 
+// A descriptor whose list grants the program's own user alone (LocalFree it); null when the
+// user cannot be told.
+PSECURITY_DESCRIPTOR owner_only_descriptor() {
+    HANDLE own = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own))
+        return nullptr;
+    const Handle token(own);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    if (size == 0)
+        return nullptr;
+    auto user = std::make_unique<char[]>(size);
+    wchar_t* sid = nullptr;
+    if (!GetTokenInformation(token.get(), TokenUser, user.get(), size, &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid))
+        return nullptr;
+    const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
+    LocalFree(sid);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return nullptr;
+    return descriptor;
+}
+
 // The two ends of a new pipe: the program's (overlapped, not inheritable) and the worker's
 // (inheritable), connected to each other. One instance of a name nobody else holds: a
 // process that made the name first, or connected first, makes the start fail.
 bool make_pipe(Handle& program_end, Handle& worker_end) {
     const std::wstring name = unique_pipe_name();
+    // The program's own user alone may open it; the worker is handed its end.
+    PSECURITY_DESCRIPTOR own_user_only = owner_only_descriptor();
+    if (!own_user_only)
+        return false;
+    SECURITY_ATTRIBUTES pipe_security{sizeof pipe_security, own_user_only, FALSE};
     Handle server(CreateNamedPipeW(
         name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-        pipe_buffer, pipe_buffer, 0, nullptr));
+        pipe_buffer, pipe_buffer, 0, &pipe_security));
+    LocalFree(own_user_only);
     if (!server)
         return false;
     Handle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -150,45 +187,6 @@ bool make_pipe(Handle& program_end, Handle& worker_end) {
     program_end = Handle(server.release());
     worker_end = Handle(client.release());
     return true;
-}
-
-// The program's own token with every privilege but the one to walk folders taken away, the
-// Administrators group only ever denying, at low integrity: a worker on it cannot write where
-// the user's programs write, nor reach into the user's other processes. Nothing when the
-// system refuses any of it.
-Handle worker_token() {
-    HANDLE own = nullptr;
-    if (!OpenProcessToken(
-            GetCurrentProcess(),
-            TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT, &own)) {
-        record_refused(refused_token, L"its restricted token");
-        return Handle();
-    }
-    const Handle own_token(own);
-    BYTE admins[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof admins;
-    if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) {
-        record_refused(refused_token, L"its restricted token");
-        return Handle();
-    }
-    SID_AND_ATTRIBUTES deny_only{admins, 0};
-    HANDLE restricted = nullptr;
-    if (!CreateRestrictedToken(own_token.get(), DISABLE_MAX_PRIVILEGE, 1, &deny_only, 0, nullptr, 0,
-                               nullptr, &restricted)) {
-        record_refused(refused_token, L"its restricted token");
-        return Handle();
-    }
-    Handle token(restricted);
-    BYTE low[SECURITY_MAX_SID_SIZE];
-    size = sizeof low;
-    TOKEN_MANDATORY_LABEL label{{low, SE_GROUP_INTEGRITY}};
-    if (!CreateWellKnownSid(WinLowLabelSid, nullptr, low, &size) ||
-        !SetTokenInformation(token.get(), TokenIntegrityLevel, &label,
-                             sizeof label + GetLengthSid(low))) {
-        record_refused(refused_low_integrity, L"low integrity");
-        return Handle();
-    }
-    return token;
 }
 
 // A job for one worker: it ends when the program's handle to it closes (the program ended,
@@ -270,24 +268,34 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
     startup.StartupInfo.hStdOutput = worker_end.get();
     startup.StartupInfo.hStdError = nullptr; // the program has no console to show it on
     startup.lpAttributeList = inherited.list();
+    // Its own desktop, away from the user's windows, or no worker.
+    std::wstring desktop = worker_desktop();
+    if (desktop.empty()) {
+        record_refused(refused_desktop, L"a desktop of the workers' own");
+        return nullptr;
+    }
+    startup.StartupInfo.lpDesktop = desktop.data();
     const std::wstring path = QDir::toNativeSeparators(program).toStdWString();
     // As on Linux: the program and its process id, which the worker needs only there.
     std::wstring command = L"\"" + path + L"\" " + std::to_wstring(GetCurrentProcessId());
     constexpr DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
     PROCESS_INFORMATION started{};
-    // On the restricted token or not at all: a worker on the program's own would read and
-    // write all the user may.
-    const Handle token = worker_token();
-    if (!token)
+    // On the lockdown token or not at all: a worker on the program's own would read and write
+    // all the user may.
+    Worker_tokens tokens;
+    const wchar_t* refused = nullptr;
+    if (!make_worker_tokens(tokens, refused)) {
+        record_refused(refused_token, refused);
         return nullptr;
+    }
     const bool ok =
-        CreateProcessAsUserW(token.get(), path.c_str(), command.data(), nullptr, nullptr, TRUE,
+        CreateProcessAsUserW(tokens.lockdown, path.c_str(), command.data(), nullptr, nullptr, TRUE,
                              flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
     // A worker that is not there, or no program, is not the token's fault.
     const DWORD error = ok ? 0 : GetLastError();
     if (!ok && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
         error != ERROR_BAD_EXE_FORMAT)
-        record_refused(refused_token, L"its restricted token");
+        record_refused(refused_token, L"its lockdown token");
     // The worker holds the only other end now: its death breaks the pipe.
     worker_end = Handle();
     if (!ok)
@@ -295,14 +303,28 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
     Handle process(started.hProcess);
     const Handle thread(started.hThread);
 
-    // Suspended until it is in its job: it runs no instruction outside it.
-    Handle job = worker_job(memory_for_work);
-    if (!job || !AssignProcessToJobObject(job.get(), process.get()) ||
-        ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    // Suspended until it is in its job, on the token it was given, with its main thread on
+    // the warm-up's token: it runs no instruction otherwise.
+    const auto never_ran = [&process] {
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), INFINITE);
         return nullptr;
+    };
+    Handle job = worker_job(memory_for_work);
+    if (!job || !AssignProcessToJobObject(job.get(), process.get()))
+        return never_ran();
+    const wchar_t* differs = nullptr;
+    if (!runs_on_lockdown_token(process.get(), differs)) {
+        record_refused(refused_lockdown_check, differs);
+        return never_ran();
     }
+    HANDLE main_thread = thread.get();
+    if (!SetThreadToken(&main_thread, tokens.warm_up)) {
+        record_refused(refused_warm_up, L"its warm-up token");
+        return never_ran();
+    }
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1))
+        return never_ran();
 
     auto handles = std::make_unique<Handles>();
     handles->id = started.dwProcessId;

@@ -1,7 +1,8 @@
 // zbar's scan entry point as a decoder made to fail: linked into a test build of the picture
 // worker, it stands in for zbar's own and hands every picture to it, but for pictures of three
 // widths. At 333 pixels it crashes (a write through a wild pointer), at 334 it loops for ever,
-// and at 335 it opens the file LUMOTRA_TEST_OPEN_FILE names for writing before scanning. With
+// and at 335 it opens the file LUMOTRA_TEST_OPEN_FILE names for writing before scanning; on
+// Windows, at 336 it loads a system library nothing else of the worker loads. With
 // LUMOTRA_TEST_WARM_UP set to "exit" or "hang", it ends or hangs on the warm-up's pictures (16
 // wide), before the worker has confined itself.
 #include "zbar_scan_hook.h"
@@ -10,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -45,6 +49,11 @@ extern "C" int zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* imag
                 std::fclose(file);
         }
         break;
+#ifdef _WIN32
+    case 336:
+        LoadLibraryW(L"winspool.drv");
+        break;
+#endif
     default:
         break;
     }

@@ -5,6 +5,11 @@
 //   job             whether it is in a job, and the job's limits
 //   handle N        what the handle value N is in this process (the test's inheritable event?)
 //   write PATH      whether it can create PATH for writing
+//   read PATH       whether it can open PATH for reading
+//   registry        whether it can open a key of the user's (HKCU\Software) for reading
+//   connect PORT    whether it can make a socket, and connect it to 127.0.0.1:PORT
+//   window TITLE    whether it can find a top-level window of that title
+//   thread_token    whether its thread holds a token of its own
 //   child           whether it can start a program (itself, which ends at once)
 //   allocate MB     whether it can commit MB megabytes
 //   memory          its memory counters
@@ -33,6 +38,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <winsock2.h>
+// winsock2.h before windows.h
 #include <windows.h>
 // after windows.h, which it needs
 #include <psapi.h>
@@ -145,6 +152,59 @@ QByteArray write_report(const QByteArray& path) {
     return "write=ok";
 }
 
+QByteArray read_report(const QByteArray& path) {
+    const std::wstring name = QString::fromUtf8(path).toStdWString();
+    const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return "read=" + error_text(GetLastError());
+    CloseHandle(file);
+    return "read=ok";
+}
+
+QByteArray registry_report() {
+    HKEY key = nullptr;
+    const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
+    if (status != ERROR_SUCCESS)
+        return "registry=" + error_text(static_cast<DWORD>(status));
+    RegCloseKey(key);
+    return "registry=ok";
+}
+
+QByteArray connect_report(const QByteArray& port) {
+    WSADATA data{};
+    if (const int error = WSAStartup(MAKEWORD(2, 2), &data))
+        return "connect=startup " + error_text(static_cast<DWORD>(error));
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return "connect=socket " + error_text(static_cast<DWORD>(WSAGetLastError()));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<u_short>(port.toUShort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const int error = WSAGetLastError();
+    closesocket(s);
+    if (connected != 0)
+        return "connect=" + error_text(static_cast<DWORD>(error));
+    return "connect=ok";
+}
+
+QByteArray window_report(const QByteArray& title) {
+    const std::wstring name = QString::fromUtf8(title).toStdWString();
+    return FindWindowW(nullptr, name.c_str()) ? "window=found" : "window=none";
+}
+
+QByteArray thread_token_report() {
+    HANDLE token = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+        CloseHandle(token);
+        return "thread_token=held";
+    }
+    return GetLastError() == ERROR_NO_TOKEN ? "thread_token=none"
+                                            : "thread_token=" + error_text(GetLastError());
+}
+
 QByteArray child_report() {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -196,6 +256,16 @@ QList<QByteArray> answer(const QByteArray& request) {
         return {handle_report(argument)};
     if (command == "write")
         return {write_report(argument)};
+    if (command == "read")
+        return {read_report(argument)};
+    if (command == "registry")
+        return {registry_report()};
+    if (command == "connect")
+        return {connect_report(argument)};
+    if (command == "window")
+        return {window_report(argument)};
+    if (command == "thread_token")
+        return {thread_token_report()};
     if (command == "child")
         return {child_report()};
     if (command == "allocate")

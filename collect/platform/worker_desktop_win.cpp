@@ -1,0 +1,74 @@
+#include "platform/worker_desktop_win.h"
+
+#include <QRandomGenerator>
+#include <mutex>
+#include <windows.h>
+// after windows.h, which it needs
+#include <sddl.h>
+
+namespace lumotra {
+
+namespace {
+
+std::wstring object_name(HANDLE object) {
+    DWORD size = 0;
+    GetUserObjectInformationW(object, UOI_NAME, nullptr, 0, &size);
+    if (size == 0)
+        return {};
+    std::wstring name(size / sizeof(wchar_t), L'\0');
+    if (!GetUserObjectInformationW(object, UOI_NAME, name.data(), size, &size))
+        return {};
+    name.resize(wcsnlen(name.c_str(), name.size()));
+    return name;
+}
+
+// Only the program's own user, and the system, may open it: a worker connects to it while its
+// main thread still holds the warm-up's token, and keeps that one handle.
+std::wstring make_desktop() {
+    HANDLE own = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(own, TokenUser, nullptr, 0, &size);
+    std::wstring user;
+    std::string bytes(size, '\0');
+    if (size && GetTokenInformation(own, TokenUser, bytes.data(), size, &size)) {
+        wchar_t* text = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(bytes.data())->User.Sid, &text)) {
+            user = text;
+            LocalFree(text);
+        }
+    }
+    CloseHandle(own);
+    if (user.empty())
+        return {};
+    const std::wstring sddl = L"D:P(A;;GA;;;" + user + L")(A;;GA;;;SY)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return {};
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const std::wstring name = L"lumotra-workers-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(QRandomGenerator::system()->generate64());
+    // Never closed: the desktop lives as long as the program.
+    const HDESK desktop =
+        CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, &attributes);
+    LocalFree(descriptor);
+    if (!desktop)
+        return {};
+    const std::wstring station = object_name(GetProcessWindowStation());
+    if (station.empty())
+        return {};
+    return station + L"\\" + name;
+}
+
+} // namespace
+
+std::wstring worker_desktop() {
+    static std::once_flag made;
+    static std::wstring desktop;
+    std::call_once(made, [] { desktop = make_desktop(); });
+    return desktop;
+}
+
+} // namespace lumotra
