@@ -25,28 +25,34 @@ Block_range blocks_in_view(QPlainTextEdit* pane) {
 
 } // namespace
 
+Log_pane_layouts::Seen Log_pane_layouts::in_view(QPlainTextEdit* pane) {
+    const int lines = pane->document()->blockCount() - 1; // and the empty one after the last '\n'
+    const Block_range view = blocks_in_view(pane);
+    // Counted from the oldest line's end; the same numbers turn the other way back.
+    return {lines - 1 - view.last, lines - 1 - view.first};
+}
+
+void Log_pane_layouts::note_seen(QPlainTextEdit* pane) {
+    seen_before_ = in_view(pane);
+}
+
 void Log_pane_layouts::release_unseen(QPlainTextEdit* pane) {
     QTextDocument* doc = pane->document();
-    const int lines = doc->blockCount() - 1; // the last block is the empty one after the last '\n'
+    const int lines = doc->blockCount() - 1;
     const Block_range view = blocks_in_view(pane);
-    // From the oldest line's end to the top; the same numbers turn the other way back.
     const auto turned = [lines](int n) { return lines - 1 - n; };
-    const int seen_first = std::max(seen_first_, 0);
-    const int seen_last = std::min(seen_last_, lines - 1); // past it: the pane was emptied
-    seen_first_ = turned(view.last);
-    seen_last_ = turned(view.first);
     const QTextCursor user = pane->textCursor();
     const int user_block = doc->findBlock(user.position()).blockNumber();
     const int anchor_block = doc->findBlock(user.anchor()).blockNumber();
     QTextCursor edit;
-    for (int seen = seen_first; seen <= seen_last; ++seen) {
+    const auto release = [&](int seen) {
         const int n = turned(seen);
         if ((n >= view.first && n <= view.last) || n < 1)
-            continue; // still in view, or the top line, with no line feed above it
+            return; // still in view, or the top line, with no line feed above it
         // The user's cursor and selection ends, and a text being composed there, stay as they
         // are.
         if (n == user_block || n - 1 == user_block || n == anchor_block || n - 1 == anchor_block)
-            continue;
+            return;
         if (edit.isNull()) {
             edit = QTextCursor(doc);
             edit.beginEditBlock(); // one change for the pane to take in, however many lines
@@ -57,9 +63,22 @@ void Log_pane_layouts::release_unseen(QPlainTextEdit* pane) {
         edit.setPosition(block.position() - 1);
         edit.deleteChar();                           // block n goes, with its layout
         edit.insertBlock(block_format, char_format); // and comes back without one
+    };
+    // What was in view before the lines went in, and what was in view after the last ones
+    // (drawn before the pane scrolled after them, as it does to keep a focused cursor in view);
+    // past the last line: the pane was emptied.
+    const Seen before = seen_before_;
+    const Seen after_last = seen_after_;
+    for (int seen = std::max(before.first, 0); seen <= std::min(before.last, lines - 1); ++seen)
+        release(seen);
+    for (int seen = std::max(after_last.first, 0); seen <= std::min(after_last.last, lines - 1);
+         ++seen) {
+        if (seen < before.first || seen > before.last)
+            release(seen);
     }
     if (!edit.isNull())
         edit.endEditBlock();
+    seen_after_ = in_view(pane);
 }
 
 } // namespace lumotra

@@ -11,15 +11,21 @@ namespace lumotra {
 // the text, the user's cursor and selection as they were.
 class Log_pane_layouts {
 public:
-    // After lines went in at the top of `pane`; on the UI thread. The pane's undo is off, so
-    // the remaking leaves no history either.
+    // Before lines go in at the top of `pane`: what is in view now, and so was drawn.
+    void note_seen(QPlainTextEdit* pane);
+    // After they went in; on the UI thread. The pane's undo is off, so the remaking leaves no
+    // history either.
     void release_unseen(QPlainTextEdit* pane);
 
 private:
-    // The lines in view after the last call, and so drawn since, counted from the oldest line,
-    // which lines that come in at the top never move.
-    int seen_first_ = 0;
-    int seen_last_ = -1;
+    // Lines in view, counted from the oldest line, which lines that come in at the top never
+    // move: before the last lines went in, and after.
+    struct Seen {
+        int first = 0, last = -1;
+    };
+    static Seen in_view(QPlainTextEdit* pane);
+    Seen seen_before_;
+    Seen seen_after_;
 };
 
 } // namespace lumotra

@@ -51,6 +51,7 @@ void Window_bridge::flush_lines() {
         text += *it;
         text += QLatin1Char('\n');
     }
+    layouts_.note_seen(pane);
     QTextCursor cursor(pane->document());
     cursor.movePosition(QTextCursor::Start);
     cursor.insertText(text);
