@@ -14,13 +14,14 @@ struct Block_range {
     int first = 0, last = -1; // block numbers, from the top
 };
 
-// The blocks that may be in view: the view's top block, as many after it as the pane has
-// lines (every block takes at least one) and one more on either side.
+// The blocks that may be in view or near it: the view's top block, as many after it as the pane
+// has lines (every block takes at least one), and two views' worth on either side, which Qt
+// lays out too when it places a cursor out of view (for the input method, say).
 Block_range blocks_in_view(QPlainTextEdit* pane) {
     const QTextDocument* doc = pane->document();
     const int top = doc->findBlockByLineNumber(pane->verticalScrollBar()->value()).blockNumber();
     const int lines = pane->viewport()->height() / std::max(1, pane->fontMetrics().lineSpacing());
-    return {std::max(0, top - 1), std::max(0, top) + lines + 1};
+    return {std::max(0, top - 2 * lines - 1), std::max(0, top) + 3 * lines + 1};
 }
 
 } // namespace

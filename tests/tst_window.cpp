@@ -515,6 +515,10 @@ void Tst_window::lines_out_of_view_keep_text_and_user_place() {
     place.setPosition(position_of(line, column), QTextCursor::KeepAnchor);
     w.text2->setTextCursor(place);
     if (typed) {
+        // The window active and the pane focused, as when the user types: Qt then places the
+        // cursor for the input method on every change, and lays out lines near it.
+        w.root->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.root));
         w.text2->setFocus();
         QTest::keyClicks(w.text2, u"typed"_s);
         expected[199 - line].insert(column, u"typed"_s);
