@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs them all, printing one table each (about 4 minutes; the run
-# overhead benchmark alone waits its real 80 s of sleeps, the time limits about 2 minutes).
+# Builds the benchmarks and runs them all, printing one table each (about 14 minutes; the run
+# overhead benchmark alone waits its real 80 s of sleeps, the time limits about 2 minutes, the
+# long run's memory about 10 minutes).
 # Not part of the test suite.
 #   bash bench/run_all.sh [QR_CORPUS_DIR]
 set -euo pipefail
@@ -9,7 +10,7 @@ corpus=${1:-../shared/qr-corpus}
 bash scripts/install-deps.sh --tests
 bash bench/install-peers.sh
 bash scripts/configure-native.sh build-bench -DCMAKE_BUILD_TYPE=Release -DLUMOTRA_BUILD_TESTS=ON
-cmake --build build-bench -j2 --target bench_pictures bench_picture_bounds bench_workers bench_worker_split bench_pages bench_run bench_site bench_scale bench_ui bench_silence bench_log_pane
+cmake --build build-bench -j2 --target bench_pictures bench_picture_bounds bench_workers bench_worker_split bench_pages bench_run bench_site bench_scale bench_ui bench_silence bench_log_pane bench_soak bench_soak_site
 export QT_QPA_PLATFORM=offscreen no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -41,6 +42,9 @@ build-bench/bench/bench_ui 2>/dev/null | grep '|'
 echo
 echo "### The log pane's memory, line by line"
 build-bench/bench/bench_log_pane 2>/dev/null
+echo
+echo "### A long run's memory: thirty forums through the window, with the pane, without it, without pictures"
+build-bench/bench/bench_soak build-bench/bench/bench_soak_site 2>/dev/null
 echo
 echo "## 5. Picture time limits (20 tries each)"
 build-bench/bench/bench_silence 20 2>/dev/null
