@@ -23,7 +23,7 @@ std::wstring object_name(HANDLE object) {
 }
 
 // Only the program's own user, and the system, may open it: a worker connects to it while its
-// main thread still holds the warm-up's token, and keeps that one handle.
+// main thread still holds the warm-up's token (low integrity), and keeps that one handle.
 std::wstring make_desktop() {
     HANDLE own = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own))
@@ -42,7 +42,9 @@ std::wstring make_desktop() {
     CloseHandle(own);
     if (user.empty())
         return {};
-    const std::wstring sddl = L"D:P(A;;GA;;;" + user + L")(A;;GA;;;SY)";
+    // With a low label: an object without one counts as medium, and a worker at low integrity
+    // could not connect to it.
+    const std::wstring sddl = L"D:P(A;;GA;;;" + user + L")(A;;GA;;;SY)S:(ML;;NW;;;LW)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr))
