@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <future>
+#include <memory>
+#include <thread>
 #include <winsock2.h>
 // winsock2.h before windows.h
 #include <windows.h>
@@ -241,6 +244,48 @@ private:
     int port_ = 0;
 };
 
+// A top-level window of the test's, on a thread of its own that answers its messages, so that
+// whoever looks for it is never kept waiting on the test.
+class Test_window {
+public:
+    explicit Test_window(const std::wstring& title) {
+        std::promise<void> ready;
+        thread_ = std::thread([this, title, &ready] {
+            WNDCLASSW kind{};
+            kind.lpfnWndProc = DefWindowProcW;
+            kind.hInstance = GetModuleHandleW(nullptr);
+            kind.lpszClassName = L"lumotra-test-window";
+            RegisterClassW(&kind);
+            window_ = CreateWindowExW(0, kind.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 0,
+                                      0, 100, 100, nullptr, nullptr, kind.hInstance, nullptr);
+            error_ = GetLastError();
+            thread_id_ = GetCurrentThreadId();
+            MSG message;
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the queue, before ready
+            ready.set_value();
+            while (GetMessageW(&message, nullptr, 0, 0) > 0)
+                DispatchMessageW(&message);
+            if (window_)
+                DestroyWindow(window_);
+        });
+        ready.get_future().wait();
+    }
+    ~Test_window() {
+        PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);
+        thread_.join();
+    }
+    Test_window(const Test_window&) = delete;
+    Test_window& operator=(const Test_window&) = delete;
+    bool made() const { return window_ != nullptr; }
+    DWORD error() const { return error_; }
+
+private:
+    std::thread thread_;
+    HWND window_ = nullptr;
+    DWORD error_ = 0;
+    DWORD thread_id_ = 0;
+};
+
 double ms_since(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
@@ -395,7 +440,7 @@ void Tst_worker_rights_win::touches_nothing_of_the_users_data() {
     QTest::newRow("connect to a loopback listener")
         << QByteArray("connect") << QByteArray("Wine makes sockets without an access check");
     QTest::newRow("find the test's window")
-        << QByteArray("window") << QByteArray("Wine shows every desktop's windows alike");
+        << QByteArray("window") << QByteArray("Wine let the worker see a window of another desktop");
 }
 
 void Tst_worker_rights_win::touches_nothing_of_the_users() {
@@ -414,18 +459,12 @@ void Tst_worker_rights_win::touches_nothing_of_the_users() {
     const Loopback_listener listener;
     QVERIFY(listener.port() > 0);
     const std::wstring title = L"lumotra test window " + mark.toStdWString();
-    HWND window = nullptr;
+    std::unique_ptr<Test_window> window;
     if (what == "window") {
-        WNDCLASSW kind{};
-        kind.lpfnWndProc = DefWindowProcW;
-        kind.hInstance = GetModuleHandleW(nullptr);
-        kind.lpszClassName = L"lumotra-test-window";
-        RegisterClassW(&kind);
-        window = CreateWindowExW(0, kind.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0,
-                                 100, 100, nullptr, nullptr, kind.hInstance, nullptr);
-        if (!window && running_under_wine())
+        window = std::make_unique<Test_window>(title);
+        if (!window->made() && running_under_wine())
             QSKIP("Wine makes no top-level window here: no display driver of its answers");
-        QVERIFY2(window, qPrintable(QString::number(GetLastError())));
+        QVERIFY2(window->made(), qPrintable(QString::number(window->error())));
     }
     QByteArray command = what;
     if (what == "read")
@@ -442,8 +481,7 @@ void Tst_worker_rights_win::touches_nothing_of_the_users() {
     const auto probe = started(probe_program());
     QVERIFY(probe);
     const QByteArray answer = value(ask(*probe, command), what);
-    if (window)
-        DestroyWindow(window);
+    window.reset();
     QFile::remove(readable);
     QFile::remove(writable);
     QVERIFY(!answer.isEmpty());
