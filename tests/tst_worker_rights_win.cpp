@@ -440,7 +440,8 @@ void Tst_worker_rights_win::touches_nothing_of_the_users_data() {
     QTest::newRow("connect to a loopback listener")
         << QByteArray("connect") << QByteArray("Wine makes sockets without an access check");
     QTest::newRow("find the test's window")
-        << QByteArray("window") << QByteArray("Wine let the worker see a window of another desktop");
+        << QByteArray("window")
+        << QByteArray("Wine let the worker see a window of another desktop");
 }
 
 void Tst_worker_rights_win::touches_nothing_of_the_users() {
