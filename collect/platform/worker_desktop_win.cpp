@@ -1,10 +1,10 @@
 #include "platform/worker_desktop_win.h"
 
+#include "platform/user_descriptor_win.h"
+
 #include <QRandomGenerator>
 #include <mutex>
 #include <windows.h>
-// after windows.h, which it needs
-#include <sddl.h>
 
 namespace lumotra {
 
@@ -25,29 +25,10 @@ std::wstring object_name(HANDLE object) {
 // Only the program's own user, and the system, may open it: a worker connects to it while its
 // main thread still holds the warm-up's token (low integrity), and keeps that one handle.
 std::wstring make_desktop() {
-    HANDLE own = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own))
-        return {};
-    DWORD size = 0;
-    GetTokenInformation(own, TokenUser, nullptr, 0, &size);
-    std::wstring user;
-    std::string bytes(size, '\0');
-    if (size && GetTokenInformation(own, TokenUser, bytes.data(), size, &size)) {
-        wchar_t* text = nullptr;
-        if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(bytes.data())->User.Sid, &text)) {
-            user = text;
-            LocalFree(text);
-        }
-    }
-    CloseHandle(own);
-    if (user.empty())
-        return {};
     // With a low label: an object without one counts as medium, and a worker at low integrity
     // could not connect to it.
-    const std::wstring sddl = L"D:P(A;;GA;;;" + user + L")(A;;GA;;;SY)S:(ML;;NW;;;LW)";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
+    PSECURITY_DESCRIPTOR descriptor = descriptor_for_own_user(L"(A;;GA;;;SY)S:(ML;;NW;;;LW)");
+    if (!descriptor)
         return {};
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
     const std::wstring name = L"lumotra-workers-" + std::to_wstring(GetCurrentProcessId()) + L"-" +

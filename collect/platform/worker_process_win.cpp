@@ -1,3 +1,4 @@
+#include "platform/user_descriptor_win.h"
 #include "platform/worker_desktop_win.h"
 #include "platform/worker_process.h"
 #include "platform/worker_token_win.h"
@@ -11,8 +12,6 @@
 #include <string>
 #include <utility>
 #include <windows.h>
-// after windows.h, which it needs
-#include <sddl.h>
 
 namespace lumotra {
 
@@ -121,38 +120,13 @@ bool finish(HANDLE file, OVERLAPPED& o, Deadline deadline, DWORD& moved) {
     return GetOverlappedResult(file, &o, &moved, TRUE) != 0 && moved > 0;
 }
 
-// A descriptor whose list grants the program's own user alone (LocalFree it); null when the
-// user cannot be told.
-PSECURITY_DESCRIPTOR owner_only_descriptor() {
-    HANDLE own = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own))
-        return nullptr;
-    const Handle token(own);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0)
-        return nullptr;
-    auto user = std::make_unique<char[]>(size);
-    wchar_t* sid = nullptr;
-    if (!GetTokenInformation(token.get(), TokenUser, user.get(), size, &size) ||
-        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid))
-        return nullptr;
-    const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid) + L")";
-    LocalFree(sid);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor, nullptr))
-        return nullptr;
-    return descriptor;
-}
-
 // The two ends of a new pipe: the program's (overlapped, not inheritable) and the worker's
 // (inheritable), connected to each other. One instance of a name nobody else holds: a
 // process that made the name first, or connected first, makes the start fail.
 bool make_pipe(Handle& program_end, Handle& worker_end) {
     const std::wstring name = unique_pipe_name();
     // The program's own user alone may open it; the worker is handed its end.
-    PSECURITY_DESCRIPTOR own_user_only = owner_only_descriptor();
+    PSECURITY_DESCRIPTOR own_user_only = descriptor_for_own_user(L"");
     if (!own_user_only)
         return false;
     SECURITY_ATTRIBUTES pipe_security{sizeof pipe_security, own_user_only, FALSE};
