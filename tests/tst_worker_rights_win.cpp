@@ -24,6 +24,7 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <psapi.h>
+#include <sddl.h>
 
 using namespace lumotra;
 using namespace lumotra::test;
@@ -189,6 +190,26 @@ QList<QByteArray> token_from_outside(long long id) {
         lines.append("integrity=" + QByteArray::number(qulonglong(*GetSidSubAuthority(
                                         sid, *GetSidSubAuthorityCount(sid) - 1))));
     }
+    DWORD boxed = 0;
+    DWORD size = 0;
+    lines.append(GetTokenInformation(token, TokenIsAppContainer, &boxed, sizeof boxed, &size)
+                     ? "appcontainer=" + QByteArray::number(qulonglong(boxed))
+                     : "appcontainer=error " + QByteArray::number(qulonglong(GetLastError())));
+    if (read(TokenCapabilities, bytes))
+        lines.append("capabilities=" +
+                     QByteArray::number(qulonglong(
+                         reinterpret_cast<const TOKEN_GROUPS*>(bytes.constData())->GroupCount)));
+    char* package = nullptr;
+    if (read(TokenAppContainerSid, bytes) &&
+        reinterpret_cast<const TOKEN_APPCONTAINER_INFORMATION*>(bytes.constData())
+            ->TokenAppContainer &&
+        ConvertSidToStringSidA(
+            reinterpret_cast<const TOKEN_APPCONTAINER_INFORMATION*>(bytes.constData())
+                ->TokenAppContainer,
+            &package)) {
+        lines.append("package=" + QByteArray(package));
+        LocalFree(package);
+    }
     CloseHandle(token);
     CloseHandle(process);
     return lines;
@@ -303,6 +324,7 @@ private Q_SLOTS:
     void the_pipe_keeps_its_deadline_and_breaks_with_the_worker();
     void runs_on_a_lockdown_token();
     void runs_at_untrusted_integrity();
+    void runs_in_a_lowbox_without_capabilities();
     void touches_nothing_of_the_users();
     void touches_nothing_of_the_users_data();
     void loads_no_library_after_its_warm_up_data();
@@ -426,6 +448,21 @@ void Tst_worker_rights_win::runs_at_untrusted_integrity() {
     QCOMPARE_LE(value(token, "integrity").toULong(), SECURITY_MANDATORY_LOW_RID);
 }
 
+void Tst_worker_rights_win::runs_in_a_lowbox_without_capabilities() {
+    const auto probe = started(probe_program());
+    QVERIFY(probe);
+    QCOMPARE(ask(*probe, "thread_token"), QList<QByteArray>{"thread_token=none"});
+    const QList<QByteArray> token = token_from_outside(probe->id());
+    if (running_under_wine() && value(token, "appcontainer") != "1")
+        QSKIP("Wine makes no lowbox token: its NtCreateLowBoxToken answers success and no token "
+              "(the worker's token reads appcontainer=" +
+              value(token, "appcontainer") + ")");
+    // A package of the program's own, no capability: no network, not even the loopback.
+    QCOMPARE(value(token, "appcontainer"), QByteArray("1"));
+    QCOMPARE(value(token, "capabilities"), QByteArray("0"));
+    QVERIFY2(value(token, "package").startsWith("S-1-15-2-"), value(token, "package"));
+}
+
 void Tst_worker_rights_win::touches_nothing_of_the_users_data() {
     QTest::addColumn<QByteArray>("what");
     QTest::addColumn<QByteArray>("wine_reason");
@@ -438,7 +475,8 @@ void Tst_worker_rights_win::touches_nothing_of_the_users_data() {
     QTest::newRow("write into the user's folder")
         << QByteArray("write") << QByteArray("Wine checks neither restricting SIDs nor labels");
     QTest::newRow("connect to a loopback listener")
-        << QByteArray("connect") << QByteArray("Wine makes sockets without an access check");
+        << QByteArray("connect")
+        << QByteArray("Wine makes sockets without an access check, and no lowbox token");
     QTest::newRow("find the test's window")
         << QByteArray("window")
         << QByteArray("Wine let the worker see a window of another desktop");

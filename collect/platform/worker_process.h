@@ -14,9 +14,10 @@ using Deadline = std::chrono::steady_clock::time_point;
 // A child process the program talks to over its standard input and output, started with as
 // few rights as the system allows: on Linux it confines itself once its libraries are in
 // (worker_confinement.h) and dies with the program; on Windows it runs in a job of its own
-// that it cannot leave, which ends it when the program ends, on a restricted token at low
-// integrity. Nothing else of the program's is passed to it: no handle, no file descriptor. On
-// Linux its standard error is a pipe the program copies to its own, never the terminal.
+// that it cannot leave, which ends it when the program ends, on a lockdown token in a lowbox
+// (worker_token_win.h). Nothing else of the program's is passed to it: no handle, no file
+// descriptor. On Linux its standard error is a pipe the program copies to its own, never the
+// terminal.
 class Worker_process {
 public:
     // Starts `program`, whose work may take `memory_for_work` besides what the process holds

@@ -53,17 +53,20 @@ enum Refused : unsigned {
     refused_desktop = 1u << 2,
     refused_warm_up = 1u << 3,
     refused_lockdown_check = 1u << 4,
+    refused_lowbox = 1u << 5,
 };
 
 std::atomic<unsigned> told_refused{0};
 
+void tell_once(Refused step, const std::wstring& line) {
+    if (!(told_refused.fetch_or(step) & step))
+        OutputDebugStringW(line.c_str());
+}
+
 void record_refused(Refused step, const wchar_t* what) {
     const DWORD error = GetLastError();
-    if (told_refused.fetch_or(step) & step)
-        return;
-    const std::wstring line = L"lumotra: no picture worker starts: the system refused " +
-                              std::wstring(what) + L" (error " + std::to_wstring(error) + L")\n";
-    OutputDebugStringW(line.c_str());
+    tell_once(step, L"lumotra: no picture worker starts: the system refused " + std::wstring(what) +
+                        L" (error " + std::to_wstring(error) + L")\n");
 }
 
 class Handle {
@@ -220,6 +223,104 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// Whether a worker can start in the workers' lowbox on this Windows: learned at the first
+// start, for the program's life.
+enum Lowbox_state : int { lowbox_untried, lowbox_works, lowbox_refused };
+std::atomic<int> lowbox_state{lowbox_untried};
+
+enum class First_word { came, ended, silent };
+
+// What a worker just started does first: say something on `pipe` (nothing is read of it), or
+// end; silent when it did neither by `deadline`.
+First_word first_word(HANDLE pipe, HANDLE process, Deadline deadline) {
+    for (;;) {
+        DWORD waiting = 0;
+        if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0)
+            return First_word::came;
+        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
+            return PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0
+                       ? First_word::came
+                       : First_word::ended;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return First_word::silent;
+        Sleep(5);
+    }
+}
+
+// A worker started suspended on its lockdown token, in its job, checked from outside, with its
+// main thread on the warm-up's token, then resumed; or nothing, the worker ended before it ran
+// an instruction. `warm_up_dropped_in_lowbox` when the system made the warm-up's token one for
+// identification only because the worker is in a lowbox: without one, it may start.
+struct Confined {
+    Handle process;
+    Handle job;
+    bool lowbox = false;
+    bool warm_up_dropped_in_lowbox = false;
+};
+
+Confined start_confined(const std::wstring& path, std::wstring command, STARTUPINFOEXW& startup,
+                        std::size_t memory_for_work, bool in_lowbox) {
+    Confined confined;
+    constexpr DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+    // On the lockdown token or not at all: a worker on the program's own would read and write
+    // all the user may.
+    Worker_tokens tokens;
+    const wchar_t* refused = nullptr;
+    if (!make_worker_tokens(tokens, in_lowbox, refused)) {
+        record_refused(refused_token, refused);
+        return confined;
+    }
+    PROCESS_INFORMATION started{};
+    const bool ok =
+        CreateProcessAsUserW(tokens.lockdown, path.c_str(), command.data(), nullptr, nullptr, TRUE,
+                             flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
+    // A worker that is not there, or no program, is not the token's fault.
+    const DWORD error = ok ? 0 : GetLastError();
+    if (!ok && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+        error != ERROR_BAD_EXE_FORMAT)
+        record_refused(refused_token, L"its lockdown token");
+    if (!ok)
+        return confined;
+    Handle process(started.hProcess);
+    const Handle thread(started.hThread);
+
+    // Suspended until it is in its job, on the token it was given, with its main thread on
+    // the warm-up's token: it runs no instruction otherwise.
+    const auto never_ran = [&process, &confined] {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
+        return std::move(confined);
+    };
+    Handle job = worker_job(memory_for_work);
+    if (!job || !AssignProcessToJobObject(job.get(), process.get()))
+        return never_ran();
+    const wchar_t* differs = nullptr;
+    if (!runs_on_lockdown_token(process.get(), tokens.lowbox, differs)) {
+        tell_once(refused_lockdown_check,
+                  L"lumotra: no picture worker starts: its token is not the one built: " +
+                      std::wstring(differs) + L"\n");
+        return never_ran();
+    }
+    HANDLE main_thread = thread.get();
+    if (!SetThreadToken(&main_thread, tokens.warm_up)) {
+        record_refused(refused_warm_up, L"its warm-up token");
+        return never_ran();
+    }
+    if (!warm_up_took(thread.get())) {
+        if (tokens.lowbox)
+            confined.warm_up_dropped_in_lowbox = true;
+        else
+            record_refused(refused_warm_up, L"its warm-up token at impersonation level");
+        return never_ran();
+    }
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1))
+        return never_ran();
+    confined.process = std::move(process);
+    confined.job = std::move(job);
+    confined.lowbox = tokens.lowbox;
+    return confined;
+}
+
 } // namespace
 
 std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
@@ -252,56 +353,45 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
     const std::wstring path = QDir::toNativeSeparators(program).toStdWString();
     // As on Linux: the program and its process id, which the worker needs only there.
     std::wstring command = L"\"" + path + L"\" " + std::to_wstring(GetCurrentProcessId());
-    constexpr DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
-    PROCESS_INFORMATION started{};
-    // On the lockdown token or not at all: a worker on the program's own would read and write
-    // all the user may.
-    Worker_tokens tokens;
-    const wchar_t* refused = nullptr;
-    if (!make_worker_tokens(tokens, refused)) {
-        record_refused(refused_token, refused);
-        return nullptr;
+    // In the workers' lowbox, unless a worker cannot start in one on this Windows: then on the
+    // lockdown token alone, which keeps it off every file, key and window of the user's, but
+    // maybe not off the network. The first worker in it shows whether it can.
+    Confined started = start_confined(path, command, startup, memory_for_work,
+                                      lowbox_state.load() != lowbox_refused);
+    const wchar_t* without = nullptr;
+    if (started.warm_up_dropped_in_lowbox) {
+        without = L"in one, the system makes the warm-up's token one for identification only";
+    } else if (started.lowbox && lowbox_state.load() == lowbox_untried) {
+        const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        switch (first_word(pipe.get(), started.process.get(), soon)) {
+        case First_word::came:
+            lowbox_state = lowbox_works;
+            break;
+        case First_word::ended:
+            without = L"the first worker in one ended before it said a word";
+            started = Confined();
+            break;
+        case First_word::silent:
+            break; // its caller's wait for the ready byte tells the rest
+        }
     }
-    const bool ok =
-        CreateProcessAsUserW(tokens.lockdown, path.c_str(), command.data(), nullptr, nullptr, TRUE,
-                             flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
-    // A worker that is not there, or no program, is not the token's fault.
-    const DWORD error = ok ? 0 : GetLastError();
-    if (!ok && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-        error != ERROR_BAD_EXE_FORMAT)
-        record_refused(refused_token, L"its lockdown token");
+    if (without) {
+        lowbox_state = lowbox_refused;
+        tell_once(refused_lowbox,
+                  L"lumotra: picture workers start without their lowbox, so nothing keeps them "
+                  L"off the network: " +
+                      std::wstring(without) + L"\n");
+        started = start_confined(path, command, startup, memory_for_work, false);
+    }
     // The worker holds the only other end now: its death breaks the pipe.
     worker_end = Handle();
-    if (!ok)
+    if (!started.process)
         return nullptr;
-    Handle process(started.hProcess);
-    const Handle thread(started.hThread);
-
-    // Suspended until it is in its job, on the token it was given, with its main thread on
-    // the warm-up's token: it runs no instruction otherwise.
-    const auto never_ran = [&process] {
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), INFINITE);
-        return nullptr;
-    };
-    Handle job = worker_job(memory_for_work);
-    if (!job || !AssignProcessToJobObject(job.get(), process.get()))
-        return never_ran();
-    const wchar_t* differs = nullptr;
-    if (!runs_on_lockdown_token(process.get(), differs)) {
-        record_refused(refused_lockdown_check, differs);
-        return never_ran();
-    }
-    HANDLE main_thread = thread.get();
-    if (!SetThreadToken(&main_thread, tokens.warm_up)) {
-        record_refused(refused_warm_up, L"its warm-up token");
-        return never_ran();
-    }
-    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1))
-        return never_ran();
+    Handle& process = started.process;
+    Handle& job = started.job;
 
     auto handles = std::make_unique<Handles>();
-    handles->id = started.dwProcessId;
+    handles->id = GetProcessId(process.get());
     handles->process = process.release();
     handles->job = job.release();
     handles->pipe = pipe.release();

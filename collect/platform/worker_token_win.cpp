@@ -1,7 +1,11 @@
 #include "platform/worker_token_win.h"
 
+#include <QRandomGenerator>
 #include <memory>
+#include <mutex>
 #include <vector>
+// after windows.h, which it needs
+#include <winternl.h>
 
 namespace lumotra {
 
@@ -53,6 +57,53 @@ bool set_integrity(HANDLE token, WELL_KNOWN_SID_TYPE level) {
                                sizeof label + GetLengthSid(sid));
 }
 
+// The workers' package: a lowbox SID (S-1-15-2 and seven random parts) of this program's own,
+// made once, that no file, key or capability names. Nothing when the system refused it.
+PSID workers_package() {
+    static std::once_flag made;
+    static PSID package = nullptr;
+    std::call_once(made, [] {
+        SID_IDENTIFIER_AUTHORITY authority = SECURITY_APP_PACKAGE_AUTHORITY;
+        quint32 part[7];
+        QRandomGenerator::system()->fillRange(part);
+        if (!AllocateAndInitializeSid(&authority, SECURITY_APP_PACKAGE_RID_COUNT,
+                                      SECURITY_APP_PACKAGE_BASE_RID, part[0], part[1], part[2],
+                                      part[3], part[4], part[5], part[6], &package))
+            package = nullptr; // never freed: the program's for its life
+    });
+    return package;
+}
+
+// The lockdown put in a lowbox of the workers' package with no capability: no network, and a
+// second access check that no object of the user's passes. Under Wine, whose
+// NtCreateLowBoxToken answers success and makes no token, the lockdown itself.
+bool make_lowbox(HANDLE& lockdown, bool& in_lowbox) {
+    using Create_lowbox = NTSTATUS(NTAPI*)(HANDLE*, HANDLE, ACCESS_MASK, OBJECT_ATTRIBUTES*, PSID,
+                                           ULONG, SID_AND_ATTRIBUTES*, ULONG, HANDLE*);
+    const auto create = reinterpret_cast<Create_lowbox>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateLowBoxToken")));
+    const PSID package = workers_package();
+    if (!create || !package)
+        return false;
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    HANDLE lowbox = nullptr;
+    const NTSTATUS status =
+        create(&lowbox, lockdown, TOKEN_ALL_ACCESS, &attributes, package, 0, nullptr, 0, nullptr);
+    if (status < 0) {
+        SetLastError(static_cast<DWORD>(status)); // told as the NTSTATUS it is
+        return false;
+    }
+    if (!lowbox) {
+        in_lowbox = false;
+        return runs_under_wine();
+    }
+    CloseHandle(lockdown);
+    lockdown = lowbox;
+    in_lowbox = true;
+    return true;
+}
+
 } // namespace
 
 Worker_tokens::~Worker_tokens() {
@@ -67,7 +118,7 @@ bool runs_under_wine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-bool make_worker_tokens(Worker_tokens& tokens, const wchar_t*& refused) {
+bool make_worker_tokens(Worker_tokens& tokens, bool in_lowbox, const wchar_t*& refused) {
     refused = L"its lockdown token";
     Token own;
     if (!OpenProcessToken(
@@ -113,6 +164,13 @@ bool make_worker_tokens(Worker_tokens& tokens, const wchar_t*& refused) {
     refused = L"low integrity";
     if (!set_integrity(lockdown.get(), WinLowLabelSid))
         return false;
+    refused = L"a lowbox token";
+    HANDLE primary = lockdown.release();
+    bool lowbox = false;
+    const bool boxed = !in_lowbox || make_lowbox(primary, lowbox);
+    *lockdown.out() = primary;
+    if (!boxed)
+        return false;
 
     // The warm-up's: what the user may read, through a token restricted in the same way (a
     // restricted primary token takes no other), with Administrators deny-only and no privilege
@@ -133,11 +191,12 @@ bool make_worker_tokens(Worker_tokens& tokens, const wchar_t*& refused) {
         return false;
     tokens.lockdown = lockdown.release();
     tokens.warm_up = warm_up.release();
+    tokens.lowbox = lowbox;
     refused = nullptr;
     return true;
 }
 
-bool runs_on_lockdown_token(HANDLE process, const wchar_t*& differs) {
+bool runs_on_lockdown_token(HANDLE process, bool in_lowbox, const wchar_t*& differs) {
     differs = L"its token cannot be read";
     Token token;
     if (!OpenProcessToken(process, TOKEN_QUERY, token.out()))
@@ -183,8 +242,35 @@ bool runs_on_lockdown_token(HANDLE process, const wchar_t*& differs) {
     if (*GetSidSubAuthority(level, *GetSidSubAuthorityCount(level) - 1) >
         SECURITY_MANDATORY_LOW_RID)
         return false;
+    if (in_lowbox) {
+        differs = L"it is not in the workers' lowbox";
+        DWORD boxed = 0;
+        DWORD size = 0;
+        const auto package = information(token.get(), TokenAppContainerSid);
+        const auto capabilities = information(token.get(), TokenCapabilities);
+        if (!GetTokenInformation(token.get(), TokenIsAppContainer, &boxed, sizeof boxed, &size) ||
+            !boxed || !package || !capabilities)
+            return false;
+        const PSID sid = reinterpret_cast<const TOKEN_APPCONTAINER_INFORMATION*>(package.get())
+                             ->TokenAppContainer;
+        if (!sid || !EqualSid(sid, workers_package()))
+            return false;
+        differs = L"its lowbox has a capability";
+        if (reinterpret_cast<const TOKEN_GROUPS*>(capabilities.get())->GroupCount != 0)
+            return false;
+    }
     differs = nullptr;
     return true;
+}
+
+bool warm_up_took(HANDLE thread) {
+    Token token;
+    if (!OpenThreadToken(thread, TOKEN_QUERY, TRUE, token.out()))
+        return false;
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    DWORD size = 0;
+    return GetTokenInformation(token.get(), TokenImpersonationLevel, &level, sizeof level, &size) &&
+           level >= SecurityImpersonation;
 }
 
 } // namespace lumotra
