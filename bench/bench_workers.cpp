@@ -1,5 +1,6 @@
 // What the picture workers cost of their own, beside a picture's decode and scan: starting one,
-// one exchange for a tiny picture (the fixed cost of every picture), and the memory of idle
+// one exchange for a tiny picture (the fixed cost of every picture), what the pipe's bytes
+// cost (an exchange of 1 MB that is no picture against one of 16 bytes), and the memory of idle
 // workers, as many as the program checks pictures at once (its picture turns).
 //   bench_workers [STARTS]
 #include "check_workers.h"
@@ -157,6 +158,21 @@ int main(int argc, char** argv) {
         for (int i = 0; i < exchanges; ++i)
             exchange_ms.push_back(check_ms(pool, tiny, answered));
     }
+    // The bytes: the worker reads all of a request, then finds it no picture at its first bytes.
+    constexpr int carried = 300;
+    std::vector<double> small_ms, large_ms;
+    {
+        Check_workers pool(program, limit);
+        const QByteArray small(16, 'x');
+        const QByteArray large(1 << 20, 'x');
+        bool refused = true; // a check that is no picture still reads as a reply
+        check_ms(pool, small, refused);
+        for (int i = 0; i < carried; ++i) {
+            small_ms.push_back(check_ms(pool, small, refused));
+            large_ms.push_back(check_ms(pool, large, refused));
+        }
+        answered &= refused;
+    }
     for (int i = 0; i < exchanges; ++i) {
         const Clock::time_point start = Clock::now();
         const Picture_readers::Loan reader(shared_picture_readers());
@@ -188,6 +204,9 @@ int main(int argc, char** argv) {
                 median(own_ms), mean(own_ms));
     std::printf("| fixed cost a picture (exchange less in process, medians) | %.3f ms |\n",
                 median(exchange_ms) - median(own_ms));
+    std::printf("| the pipe's bytes: an exchange of 1 MB that is no picture less one of 16 bytes, "
+                "medians of %d | %.3f ms a MB |\n",
+                carried, median(large_ms) - median(small_ms));
     std::printf("| workers started by %d checks at once (the picture turns) | %zu |\n", turns,
                 warmed.workers);
     memory_rows("after the warm-up", warmed);

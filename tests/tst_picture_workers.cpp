@@ -464,7 +464,12 @@ void Tst_picture_workers::a_worker_serves_a_bounded_number_of_pictures() {
         const Check_workers::Result checked = workers.check(picture);
         QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::read));
         QCOMPARE(checked.reply.symbols, QList<QByteArray>{"https://example.com/bounded"});
-        const std::vector<long long> idle = workers.idle_ids();
+        // A successor starts on a thread of its own: it joins the idle ones soon after.
+        std::vector<long long> idle = workers.idle_ids();
+        for (const auto until = std::chrono::steady_clock::now() + 30s;
+             (i == 1 || i == 4) && idle.size() < 2 && std::chrono::steady_clock::now() < until;
+             idle = workers.idle_ids())
+            std::this_thread::sleep_for(10ms);
         QList<long long> ids(idle.begin(), idle.end());
         std::sort(ids.begin(), ids.end());
         idle_after.append(ids);

@@ -318,6 +318,7 @@ class Tst_worker_rights_win : public QObject {
 
 private Q_SLOTS:
     void inherits_nothing_but_its_pipe();
+    void reads_its_requests_and_writes_none();
     void ends_with_the_program();
     void a_crash_ends_it_at_once_data();
     void a_crash_ends_it_at_once();
@@ -344,6 +345,22 @@ void Tst_worker_rights_win::inherits_nothing_but_its_pipe() {
     QVERIFY(probe);
     QCOMPARE_NE(value(ask(*probe, request), "handle"), QByteArray("inherited"));
     CloseHandle(event);
+}
+
+// The section the requests come through is the program's memory: the worker may read it, and
+// neither write into it nor make itself a way to.
+void Tst_worker_rights_win::reads_its_requests_and_writes_none() {
+    const auto probe = started(probe_program());
+    QVERIFY(probe);
+    const QByteArray answer = value(ask(*probe, "section"), "section");
+    // Requests larger than the section come by the pipe, and the next fits the section again.
+    const QByteArray large(int(6 << 20), 'x');
+    QCOMPARE(ask(*probe, "unknown " + large), QList<QByteArray>{"unknown=unknown"});
+    QCOMPARE(value(ask(*probe, "section"), "section"), answer);
+    if (running_under_wine() && answer == "writable handle")
+        QSKIP("Wine duplicates the section's handle for writing: it checks the section's list "
+              "against the worker's user, which it keeps enabled (it answered writable handle)");
+    QCOMPARE(answer, QByteArray("read-only"));
 }
 
 void Tst_worker_rights_win::ends_with_the_program() {

@@ -7,7 +7,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace lumotra {
@@ -25,7 +28,10 @@ Check_workers::Check_workers(QString program, std::chrono::milliseconds time_lim
     : program_(std::move(program)), time_limit_(time_limit),
       pictures_per_worker_(std::max(1, pictures_per_worker)), ready_limit_(ready_limit) {}
 
-Check_workers::~Check_workers() = default;
+Check_workers::~Check_workers() {
+    std::unique_lock lock(mutex_);
+    background_done_.wait(lock, [this] { return in_background_ == 0; });
+}
 
 Check_workers::Worker Check_workers::start() {
     Worker worker;
@@ -104,6 +110,16 @@ std::optional<Check_workers::Worker> Check_workers::start_ready(std::string& why
     return worker;
 }
 
+std::optional<Check_workers::Worker> Check_workers::successor_once_started() {
+    std::unique_lock lock(mutex_);
+    background_done_.wait(lock, [this] { return !idle_.empty() || successors_starting_ == 0; });
+    if (idle_.empty())
+        return std::nullopt;
+    Worker worker = std::move(idle_.back());
+    idle_.pop_back();
+    return worker;
+}
+
 std::optional<Check_workers::Worker> Check_workers::borrow(std::string& why) {
     std::optional<Worker> worker;
     {
@@ -128,6 +144,8 @@ std::optional<Check_workers::Worker> Check_workers::borrow(std::string& why) {
         }
     }
     if (!worker)
+        worker = successor_once_started();
+    if (!worker)
         return start_ready(why);
     if (!make_ready(*worker, why))
         return std::nullopt;
@@ -138,8 +156,45 @@ bool Check_workers::claim_telling_no_worker() {
     return !told_no_worker_.exchange(true);
 }
 
+void Check_workers::in_background(std::function<void()> work) {
+    {
+        const std::lock_guard lock(mutex_);
+        ++in_background_;
+    }
+    auto done = [this, work = std::move(work)] {
+        work();
+        const std::lock_guard lock(mutex_);
+        --in_background_;
+        background_done_.notify_all();
+    };
+    try {
+        std::thread(done).detach();
+    } catch (const std::system_error&) {
+        done(); // no thread to be had: on this one, at the check's own cost
+    }
+}
+
+void Check_workers::start_successor() {
+    {
+        const std::lock_guard lock(mutex_);
+        ++successors_starting_;
+    }
+    in_background([this] {
+        // Warms up while this one and the others serve. One that cannot start is left out:
+        // the next check starts one and says why it cannot.
+        Worker successor = start();
+        const std::lock_guard lock(mutex_);
+        try {
+            if (successor.process)
+                idle_.push_back(std::move(successor));
+        } catch (const std::bad_alloc&) {
+        }
+        --successors_starting_;
+        background_done_.notify_all();
+    });
+}
+
 void Check_workers::give_back(Worker worker) {
-    std::optional<Worker> successor;
     int lead_now = 0;
     {
         const std::lock_guard lock(mutex_);
@@ -147,16 +202,15 @@ void Check_workers::give_back(Worker worker) {
     }
     if (!worker.succeeded && worker.served >= pictures_per_worker_ - lead_now) {
         worker.succeeded = true;
-        successor = start(); // warms up while this one and the others serve
-        if (!successor->process)
-            successor.reset(); // the next check starts one and says why it cannot
+        start_successor();
     }
-    if (worker.served >= pictures_per_worker_)
-        worker.process.reset(); // killed and reaped
+    if (worker.served >= pictures_per_worker_) {
+        // Killed and reaped, which under Wine takes a while: not on the check's time.
+        std::shared_ptr<Worker_process> retired = std::move(worker.process);
+        in_background([retired = std::move(retired)]() mutable { retired.reset(); });
+    }
     const std::lock_guard lock(mutex_);
     try {
-        if (successor)
-            idle_.push_back(std::move(*successor));
         if (worker.process)
             idle_.push_back(std::move(worker));
     } catch (const std::bad_alloc&) {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,14 +22,15 @@ class Worker_process;
 // moment, and each stays for the next picture, so a picture costs an exchange of bytes rather
 // than a process start. A worker serves a bounded number of pictures and is then replaced, so
 // that one taken over by a picture answers for few others. Its successor is started ahead, as
-// many pictures before the end as a start takes checks, so that no picture waits for it.
+// many pictures before the end as a start takes checks, on a thread of its own, so that no
+// picture waits for it.
 class Check_workers {
 public:
     // Pictures a worker serves before it is replaced. A start, to the worker's ready byte, takes
     // 8 ms on Linux and 120 to 230 ms under Wine; a forum picture's check takes 5 to 30 ms.
     // Every 100 pictures that is 0.1 ms a picture on Linux and 1 to 2 ms under Wine, spent while
-    // the worker and the others serve (its successor starts ahead), and a worker taken over
-    // answers for at most 99 more.
+    // the worker and the others serve (its successor starts ahead, off the checks' threads),
+    // and a worker taken over answers for at most 99 more.
     static constexpr int default_pictures_per_worker = 100;
     // How long a worker may take from its start to saying it is ready: a machine loaded by a
     // whole run, under Wine or a sanitizer, takes seconds.
@@ -78,6 +81,14 @@ private:
     std::optional<Worker> borrow(std::string& why);
     std::optional<Worker> start_ready(std::string& why);
     Worker start();
+    // Runs `work` on a thread of its own, off the checks' time; the pool waits for it before
+    // it goes.
+    void in_background(std::function<void()> work);
+    // Starts a worker in the background and puts it with the idle ones.
+    void start_successor();
+    // With no worker idle: the one a successor's start brings, rather than a start of its own,
+    // so that no more workers run than checks; nothing when no successor is starting.
+    std::optional<Worker> successor_once_started();
     bool make_ready(Worker& worker, std::string& why);
     void give_back(Worker worker);
 
@@ -90,6 +101,9 @@ private:
     double check_ms_ = 0;
     mutable std::mutex mutex_;
     std::vector<Worker> idle_;
+    int successors_starting_ = 0;
+    int in_background_ = 0; // successors' starts and retired workers' ends
+    std::condition_variable background_done_;
     std::atomic<bool> told_no_worker_{false};
 };
 

@@ -3,7 +3,6 @@
 #include "platform/user_descriptor_win.h"
 
 #include <QRandomGenerator>
-#include <mutex>
 #include <windows.h>
 
 namespace lumotra {
@@ -48,10 +47,9 @@ std::wstring make_desktop() {
 } // namespace
 
 std::wstring worker_desktop() {
-    static std::once_flag made;
-    static std::wstring desktop;
-    std::call_once(made, [] { desktop = make_desktop(); });
-    return desktop;
+    // Never destroyed: a worker may be starting on another thread while the program exits.
+    static const std::wstring* const desktop = new std::wstring(make_desktop());
+    return *desktop;
 }
 
 } // namespace lumotra

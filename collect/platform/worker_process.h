@@ -30,7 +30,9 @@ public:
     Worker_process& operator=(const Worker_process&) = delete;
 
     // Writes all of `bytes` to the worker's input. False when the worker is gone, or when
-    // `deadline` passes first.
+    // `deadline` passes first. On Windows the bytes may go through memory shared with the
+    // worker, which the next send reuses once a receive has brought something back: the
+    // worker answers a request only once it has read the whole of it.
     bool send(const QByteArray& bytes, Deadline deadline);
     // Reads what the worker's output holds, waiting for at least one byte, into `buffer`.
     // The count of bytes read; 0 when the worker is gone or closed its output, or when

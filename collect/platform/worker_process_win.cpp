@@ -1,6 +1,7 @@
 #include "platform/user_descriptor_win.h"
 #include "platform/worker_desktop_win.h"
 #include "platform/worker_process.h"
+#include "platform/worker_section_win.h"
 #include "platform/worker_token_win.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +24,8 @@ struct Worker_process::Handles {
     HANDLE read_done = nullptr;         // the events of the overlapped reads and writes
     HANDLE write_done = nullptr;
     DWORD id = 0;
+    Picture_section section;  // where a send's bytes go when they fit
+    bool section_free = true; // the worker answered since the last send that used it
 };
 
 namespace {
@@ -191,11 +195,12 @@ Handle worker_job(std::size_t memory_for_work) {
     return job;
 }
 
-// A list of what the worker inherits: its end of the pipe, nothing else. Every socket curl
-// opens is inheritable, and so is what another thread's start holds at the same moment.
+// A list of what the worker inherits: its end of the pipe and its handle of the section,
+// nothing else. Every socket curl opens is inheritable, and so is what another thread's start
+// holds at the same moment.
 class Inherited_handles {
 public:
-    explicit Inherited_handles(HANDLE only) : handle_(only) {
+    Inherited_handles(HANDLE pipe, HANDLE section) : handles_{pipe, section} {
         SIZE_T size = 0;
         InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
         storage_ = std::make_unique<char[]>(size);
@@ -203,8 +208,8 @@ public:
         if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
             return;
         list_ = list;
-        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handle_,
-                                       sizeof handle_, nullptr, nullptr)) {
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
+                                       sizeof handles_, nullptr, nullptr)) {
             DeleteProcThreadAttributeList(list_);
             list_ = nullptr;
         }
@@ -218,7 +223,7 @@ public:
     LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
 
 private:
-    HANDLE handle_;
+    HANDLE handles_[2];
     std::unique_ptr<char[]> storage_;
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
@@ -332,7 +337,10 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
     Handle write_done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!read_done || !write_done)
         return nullptr;
-    const Inherited_handles inherited(worker_end.get());
+    auto handles = std::make_unique<Handles>();
+    if (!handles->section.make())
+        return nullptr;
+    const Inherited_handles inherited(worker_end.get(), handles->section.for_worker());
     if (!inherited.list())
         return nullptr; // never started with all the program's inheritable handles
 
@@ -385,12 +393,12 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
     }
     // The worker holds the only other end now: its death breaks the pipe.
     worker_end = Handle();
+    handles->section.worker_started();
     if (!started.process)
         return nullptr;
     Handle& process = started.process;
     Handle& job = started.job;
 
-    auto handles = std::make_unique<Handles>();
     handles->id = GetProcessId(process.get());
     handles->process = process.release();
     handles->job = job.release();
@@ -412,22 +420,51 @@ Worker_process::~Worker_process() {
     CloseHandle(handles_->process);
 }
 
-bool Worker_process::send(const QByteArray& bytes, Deadline deadline) {
-    const char* data = bytes.constData();
-    std::size_t left = static_cast<std::size_t>(bytes.size());
+namespace {
+
+// Writes all of `data` to `pipe`, in pieces: false when the worker is gone, or at `deadline`.
+bool write_all(HANDLE pipe, HANDLE done, const char* data, std::size_t left, Deadline deadline) {
     while (left > 0) {
         const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, write_piece));
         OVERLAPPED o{};
-        o.hEvent = handles_->write_done;
-        if (!WriteFile(handles_->pipe, data, piece, nullptr, &o) &&
-            GetLastError() != ERROR_IO_PENDING)
+        o.hEvent = done;
+        if (!WriteFile(pipe, data, piece, nullptr, &o) && GetLastError() != ERROR_IO_PENDING)
             return false; // ERROR_NO_DATA, ERROR_BROKEN_PIPE: the worker is gone
         DWORD put = 0;
-        if (!finish(handles_->pipe, o, deadline, put))
+        if (!finish(pipe, o, deadline, put))
             return false;
         data += put;
         left -= put;
     }
+    return true;
+}
+
+} // namespace
+
+bool Worker_process::send(const QByteArray& bytes, Deadline deadline) {
+    Handles& h = *handles_;
+    const std::size_t size = static_cast<std::size_t>(bytes.size());
+    if (size <= picture_section_bytes && h.section_free) {
+        std::memcpy(h.section.view(), bytes.constData(), size);
+        const Section_frame frame{frame_in_section, static_cast<std::uint32_t>(size),
+                                  h.section.worker_handle()};
+        h.section_free = false;
+        return write_all(h.pipe, h.write_done, reinterpret_cast<const char*>(&frame), sizeof frame,
+                         deadline);
+    }
+    // Too large for the section, or the worker may still be reading it: on the pipe.
+    const char* data = bytes.constData();
+    std::size_t left = size;
+    do {
+        const auto piece = static_cast<std::uint32_t>(std::min<std::size_t>(left, 1u << 30));
+        const Section_frame frame{frame_on_pipe, piece, 0};
+        if (!write_all(h.pipe, h.write_done, reinterpret_cast<const char*>(&frame), sizeof frame,
+                       deadline) ||
+            !write_all(h.pipe, h.write_done, data, piece, deadline))
+            return false;
+        data += piece;
+        left -= piece;
+    } while (left > 0);
     return true;
 }
 
@@ -443,8 +480,11 @@ std::size_t Worker_process::receive(char* buffer, std::size_t size, Deadline dea
         if (!finish(handles_->pipe, o, deadline, got))
             return 0;
         // A write of nothing reads as nothing, and is no end; the deadline still holds.
-        if (got > 0)
+        if (got > 0) {
+            // The worker answers once it has read a request whole: the section is free again.
+            handles_->section_free = true;
             return got;
+        }
     }
 }
 

@@ -10,6 +10,9 @@
 //   connect PORT    whether it can make a socket, and connect it to 127.0.0.1:PORT
 //   window TITLE    whether it can find a top-level window of that title
 //   thread_token    whether its thread holds a token of its own
+//   section         whether it can write into a section it holds (the program's, which the
+//                   requests come through): a view mapped for writing, a read-only view made
+//                   writable, or a handle duplicated for writing
 //   child           whether it can start a program (itself, which ends at once)
 //   allocate MB     whether it can commit MB megabytes
 //   memory          its memory counters
@@ -171,6 +174,38 @@ QByteArray registry_report() {
     return "registry=ok";
 }
 
+QByteArray section_report() {
+    // Every handle value a process of few handles may hold; a section is one that maps.
+    int sections = 0;
+    for (std::uintptr_t value = 4; value < 65536; value += 4) {
+        const auto handle = reinterpret_cast<HANDLE>(value);
+        void* view = MapViewOfFile(handle, FILE_MAP_READ, 0, 0, 0);
+        if (!view)
+            continue;
+        ++sections;
+        DWORD was = 0;
+        const bool made_writable = VirtualProtect(view, 1, PAGE_READWRITE, &was) != 0;
+        UnmapViewOfFile(view);
+        if (made_writable)
+            return "section=writable view";
+        if (void* writable = MapViewOfFile(handle, FILE_MAP_WRITE, 0, 0, 0)) {
+            UnmapViewOfFile(writable);
+            return "section=writable mapping";
+        }
+        HANDLE again = nullptr;
+        if (DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &again,
+                            FILE_MAP_WRITE, FALSE, 0)) {
+            void* writable = MapViewOfFile(again, FILE_MAP_WRITE, 0, 0, 0);
+            CloseHandle(again);
+            if (writable) {
+                UnmapViewOfFile(writable);
+                return "section=writable handle";
+            }
+        }
+    }
+    return sections ? "section=read-only" : "section=none";
+}
+
 QByteArray connect_report(const QByteArray& port) {
     WSADATA data{};
     if (const int error = WSAStartup(MAKEWORD(2, 2), &data))
@@ -266,6 +301,8 @@ QList<QByteArray> answer(const QByteArray& request) {
         return {window_report(argument)};
     if (command == "thread_token")
         return {thread_token_report()};
+    if (command == "section")
+        return {section_report()};
     if (command == "child")
         return {child_report()};
     if (command == "allocate")
