@@ -1,5 +1,7 @@
 #include "platform/worker_token_win.h"
 
+#include "platform/owned_handle_win.h"
+
 #include <QRandomGenerator>
 #include <memory>
 #include <mutex>
@@ -10,27 +12,6 @@
 namespace lumotra {
 
 namespace {
-
-class Token {
-public:
-    explicit Token(HANDLE h = nullptr) : h_(h) {}
-    ~Token() {
-        if (h_)
-            CloseHandle(h_);
-    }
-    Token(const Token&) = delete;
-    Token& operator=(const Token&) = delete;
-    HANDLE get() const { return h_; }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = nullptr;
-        return h;
-    }
-    HANDLE* out() { return &h_; }
-
-private:
-    HANDLE h_;
-};
 
 std::unique_ptr<char[]> information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
     DWORD size = 0;
@@ -120,7 +101,7 @@ bool runs_under_wine() {
 
 bool make_worker_tokens(Worker_tokens& tokens, bool in_lowbox, const wchar_t*& refused) {
     refused = L"its lockdown token";
-    Token own;
+    Owned_handle own;
     if (!OpenProcessToken(
             GetCurrentProcess(),
             TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY | TOKEN_ADJUST_DEFAULT, own.out()))
@@ -155,7 +136,7 @@ bool make_worker_tokens(Worker_tokens& tokens, bool in_lowbox, const wchar_t*& r
     SID_AND_ATTRIBUTES restricting{null_sid, 0};
     std::vector<LUID_AND_ATTRIBUTES> every_privilege(
         privilege_list->Privileges, privilege_list->Privileges + privilege_list->PrivilegeCount);
-    Token lockdown;
+    Owned_handle lockdown;
     if (!CreateRestrictedToken(own.get(), DISABLE_MAX_PRIVILEGE,
                                static_cast<DWORD>(deny_only.size()), deny_only.data(),
                                static_cast<DWORD>(every_privilege.size()), every_privilege.data(),
@@ -181,7 +162,7 @@ bool make_worker_tokens(Worker_tokens& tokens, bool in_lowbox, const wchar_t*& r
     if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size))
         return false;
     SID_AND_ATTRIBUTES admins_deny_only{admins, 0};
-    Token restricted, warm_up;
+    Owned_handle restricted, warm_up;
     if (!CreateRestrictedToken(own.get(), DISABLE_MAX_PRIVILEGE, 1, &admins_deny_only, 0, nullptr,
                                static_cast<DWORD>(everyone_of_the_user.size()),
                                everyone_of_the_user.data(), restricted.out()) ||
@@ -198,7 +179,7 @@ bool make_worker_tokens(Worker_tokens& tokens, bool in_lowbox, const wchar_t*& r
 
 bool runs_on_lockdown_token(HANDLE process, bool in_lowbox, const wchar_t*& differs) {
     differs = L"its token cannot be read";
-    Token token;
+    Owned_handle token;
     if (!OpenProcessToken(process, TOKEN_QUERY, token.out()))
         return false;
     const bool wine = runs_under_wine();
@@ -264,7 +245,7 @@ bool runs_on_lockdown_token(HANDLE process, bool in_lowbox, const wchar_t*& diff
 }
 
 bool warm_up_took(HANDLE thread) {
-    Token token;
+    Owned_handle token;
     if (!OpenThreadToken(thread, TOKEN_QUERY, TRUE, token.out()))
         return false;
     SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;

@@ -1,0 +1,219 @@
+#include "platform/worker_launch_win.h"
+
+#include "platform/worker_desktop_win.h"
+#include "platform/worker_token_win.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <utility>
+
+namespace lumotra {
+
+namespace {
+
+// What a worker's job lets it commit: a check's bound; room for zbar's working copies and
+// the allocator's slack, as on Linux; and the worker's own. That is 6.6 MB of private commit
+// once warmed up under Wine (Qt, the decoders, zbar and their heaps); 64 MB leaves room for a
+// Windows whose DLLs and heaps commit several times more, and still lets no bomb through.
+constexpr SIZE_T check_headroom = SIZE_T{64} << 20;
+constexpr SIZE_T worker_own = SIZE_T{64} << 20;
+SIZE_T worker_memory_limit(std::size_t memory_for_work) {
+    return memory_for_work + check_headroom + worker_own;
+}
+
+// A step of the confinement that the system refused: no worker starts without it, but for the
+// lowbox, which the workers then go without. Told once each to the debugger's output, with the
+// error: a Windows machine that refuses one is worth knowing about, and the user hears only
+// that no worker could start.
+enum Refused : unsigned {
+    refused_token = 1u << 0,
+    refused_ui_limits = 1u << 1,
+    refused_desktop = 1u << 2,
+    refused_warm_up = 1u << 3,
+    refused_lockdown_check = 1u << 4,
+    refused_lowbox = 1u << 5,
+};
+
+std::atomic<unsigned> told_refused{0};
+
+void tell_once(Refused step, const std::wstring& line) {
+    if (!(told_refused.fetch_or(step) & step))
+        OutputDebugStringW(line.c_str());
+}
+
+void record_refused(Refused step, const wchar_t* what) {
+    const DWORD error = GetLastError();
+    tell_once(step, L"lumotra: no picture worker starts: the system refused " + std::wstring(what) +
+                        L" (error " + std::to_wstring(error) + L")\n");
+}
+
+// A job for one worker: it ends when the program's handle to it closes (the program ended,
+// however), holds the worker alone (it starts nothing), bounds its memory, lets a crash end it
+// without a dialog, and keeps it off the user's windows, clipboard and desktop. Nothing when
+// the system refuses the job or its limits: no worker then runs outside them.
+Owned_handle worker_job(std::size_t memory_for_work) {
+    Owned_handle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job)
+        return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS |
+        JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    limits.BasicLimitInformation.ActiveProcessLimit = 1;
+    limits.ProcessMemoryLimit = worker_memory_limit(memory_for_work);
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits))
+        return Owned_handle();
+    JOBOBJECT_BASIC_UI_RESTRICTIONS ui{JOB_OBJECT_UILIMIT_ALL};
+    if (!SetInformationJobObject(job.get(), JobObjectBasicUIRestrictions, &ui, sizeof ui)) {
+        record_refused(refused_ui_limits, L"its job's window restrictions");
+        return Owned_handle();
+    }
+    return job;
+}
+
+// Whether a worker can start in the workers' lowbox on this Windows: learned at the first
+// start, for the program's life.
+enum Lowbox_state : int { lowbox_untried, lowbox_works, lowbox_refused };
+std::atomic<int> lowbox_state{lowbox_untried};
+
+enum class First_word { came, ended, silent };
+
+// What a worker just started does first: say something on `pipe` (nothing is read of it), or
+// end; silent when it did neither by `deadline`.
+First_word first_word(HANDLE pipe, HANDLE process, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        DWORD waiting = 0;
+        if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0)
+            return First_word::came;
+        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
+            return PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0
+                       ? First_word::came
+                       : First_word::ended;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return First_word::silent;
+        Sleep(5);
+    }
+}
+
+// A worker started suspended on its lockdown token, in its job, checked from outside, with its
+// main thread on the warm-up's token, then resumed; or nothing, the worker ended before it ran
+// an instruction. `warm_up_dropped_in_lowbox` when the system made the warm-up's token one for
+// identification only because the worker is in a lowbox: without one, it may start.
+struct Confined {
+    Owned_handle process;
+    Owned_handle job;
+    bool lowbox = false;
+    bool warm_up_dropped_in_lowbox = false;
+};
+
+Confined start_confined(const std::wstring& path, std::wstring command, STARTUPINFOEXW& startup,
+                        std::size_t memory_for_work, bool in_lowbox) {
+    Confined confined;
+    constexpr DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+    // On the lockdown token or not at all: a worker on the program's own would read and write
+    // all the user may.
+    Worker_tokens tokens;
+    const wchar_t* refused = nullptr;
+    if (!make_worker_tokens(tokens, in_lowbox, refused)) {
+        record_refused(refused_token, refused);
+        return confined;
+    }
+    PROCESS_INFORMATION started{};
+    const bool ok =
+        CreateProcessAsUserW(tokens.lockdown, path.c_str(), command.data(), nullptr, nullptr, TRUE,
+                             flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
+    // A worker that is not there, or no program, is not the token's fault.
+    const DWORD error = ok ? 0 : GetLastError();
+    if (!ok && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
+        error != ERROR_BAD_EXE_FORMAT)
+        record_refused(refused_token, L"its lockdown token");
+    if (!ok)
+        return confined;
+    Owned_handle process(started.hProcess);
+    const Owned_handle thread(started.hThread);
+
+    // Suspended until it is in its job, on the token it was given, with its main thread on
+    // the warm-up's token: it runs no instruction otherwise.
+    const auto never_ran = [&process, &confined] {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
+        return std::move(confined);
+    };
+    Owned_handle job = worker_job(memory_for_work);
+    if (!job || !AssignProcessToJobObject(job.get(), process.get()))
+        return never_ran();
+    const wchar_t* differs = nullptr;
+    if (!runs_on_lockdown_token(process.get(), tokens.lowbox, differs)) {
+        tell_once(refused_lockdown_check,
+                  L"lumotra: no picture worker starts: its token is not the one built: " +
+                      std::wstring(differs) + L"\n");
+        return never_ran();
+    }
+    HANDLE main_thread = thread.get();
+    if (!SetThreadToken(&main_thread, tokens.warm_up)) {
+        record_refused(refused_warm_up, L"its warm-up token");
+        return never_ran();
+    }
+    if (!warm_up_took(thread.get())) {
+        if (tokens.lowbox)
+            confined.warm_up_dropped_in_lowbox = true;
+        else
+            record_refused(refused_warm_up, L"its warm-up token at impersonation level");
+        return never_ran();
+    }
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1))
+        return never_ran();
+    confined.process = std::move(process);
+    confined.job = std::move(job);
+    confined.lowbox = tokens.lowbox;
+    return confined;
+}
+
+} // namespace
+
+Launched_worker launch_confined_worker(const std::wstring& path, const std::wstring& command,
+                                       STARTUPINFOEXW& startup, std::size_t memory_for_work,
+                                       HANDLE pipe) {
+    // Its own desktop, away from the user's windows, or no worker.
+    std::wstring desktop = worker_desktop();
+    if (desktop.empty()) {
+        record_refused(refused_desktop, L"a desktop of the workers' own");
+        return Launched_worker();
+    }
+    startup.StartupInfo.lpDesktop = desktop.data();
+    // In the workers' lowbox, unless a worker cannot start in one on this Windows: then on the
+    // lockdown token alone, which keeps it off every file, key and window of the user's, but
+    // maybe not off the network. The first worker in it shows whether it can.
+    Confined started = start_confined(path, command, startup, memory_for_work,
+                                      lowbox_state.load() != lowbox_refused);
+    const wchar_t* without = nullptr;
+    if (started.warm_up_dropped_in_lowbox) {
+        without = L"in one, the system makes the warm-up's token one for identification only";
+    } else if (started.lowbox && lowbox_state.load() == lowbox_untried) {
+        const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        switch (first_word(pipe, started.process.get(), soon)) {
+        case First_word::came:
+            lowbox_state = lowbox_works;
+            break;
+        case First_word::ended:
+            without = L"the first worker in one ended before it said a word";
+            started = Confined();
+            break;
+        case First_word::silent:
+            break; // its caller's wait for the ready byte tells the rest
+        }
+    }
+    if (without) {
+        lowbox_state = lowbox_refused;
+        tell_once(refused_lowbox,
+                  L"lumotra: picture workers start without their lowbox, so nothing keeps them "
+                  L"off the network: " +
+                      std::wstring(without) + L"\n");
+        started = start_confined(path, command, startup, memory_for_work, false);
+    }
+    return {std::move(started.process), std::move(started.job)};
+}
+
+} // namespace lumotra
