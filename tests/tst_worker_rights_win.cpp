@@ -7,6 +7,7 @@
 #include "encodings.h"
 #include "picture_bounds.h"
 #include "platform/worker_process.h"
+#include "platform/worker_token_win.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -326,6 +327,7 @@ private Q_SLOTS:
     void runs_on_a_lockdown_token();
     void runs_at_untrusted_integrity();
     void runs_in_a_lowbox_without_capabilities();
+    void a_suspended_process_takes_another_primary_token();
     void touches_nothing_of_the_users();
     void touches_nothing_of_the_users_data();
     void loads_no_library_after_its_warm_up_data();
@@ -478,6 +480,47 @@ void Tst_worker_rights_win::runs_in_a_lowbox_without_capabilities() {
     QCOMPARE(value(token, "appcontainer"), QByteArray("1"));
     QCOMPARE(value(token, "capabilities"), QByteArray("0"));
     QVERIFY2(value(token, "package").startsWith("S-1-15-2-"), value(token, "package"));
+}
+
+// The call that puts a worker in its lowbox, on a token Wine makes too: a restricted version of
+// the test's own, made the primary token of a child that has not run yet.
+void Tst_worker_rights_win::a_suspended_process_takes_another_primary_token() {
+    HANDLE own = nullptr;
+    QVERIFY(OpenProcessToken(GetCurrentProcess(), TOKEN_ALL_ACCESS, &own));
+    HANDLE restricted = nullptr;
+    QVERIFY(CreateRestrictedToken(own, DISABLE_MAX_PRIVILEGE, 0, nullptr, 0, nullptr, 0, nullptr,
+                                  &restricted));
+    CloseHandle(own);
+    const auto id_of = [](HANDLE token) {
+        TOKEN_STATISTICS statistics{};
+        DWORD size = 0;
+        return GetTokenInformation(token, TokenStatistics, &statistics, sizeof statistics, &size)
+                   ? (quint64(statistics.TokenId.HighPart) << 32) | statistics.TokenId.LowPart
+                   : quint64(0);
+    };
+    std::wstring command =
+        L"\"" + QDir::toNativeSeparators(probe_program()).toStdWString() + L"\" nothing";
+    STARTUPINFOW startup{sizeof startup};
+    PROCESS_INFORMATION started{};
+    QVERIFY(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                           nullptr, nullptr, &startup, &started));
+    const bool put = put_in_lowbox(started.hProcess, restricted);
+    const DWORD error = GetLastError();
+    HANDLE now = nullptr;
+    const bool opened = OpenProcessToken(started.hProcess, TOKEN_QUERY, &now);
+    TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    const quint64 was = id_of(restricted), is = opened ? id_of(now) : 0;
+    CloseHandle(restricted);
+    if (now)
+        CloseHandle(now);
+    if (running_under_wine() && !put && error == 0xC0000002)
+        QSKIP(
+            "Wine's NtSetInformationProcess takes no ProcessAccessToken (STATUS_NOT_IMPLEMENTED)");
+    QVERIFY2(put, qPrintable(QString::number(error, 16)));
+    QVERIFY(opened);
+    QCOMPARE(is, was);
 }
 
 void Tst_worker_rights_win::touches_nothing_of_the_users_data() {

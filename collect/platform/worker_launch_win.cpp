@@ -4,7 +4,6 @@
 #include "platform/worker_token_win.h"
 
 #include <atomic>
-#include <chrono>
 #include <string>
 #include <utility>
 
@@ -22,10 +21,9 @@ SIZE_T worker_memory_limit(std::size_t memory_for_work) {
     return memory_for_work + check_headroom + worker_own;
 }
 
-// A step of the confinement that the system refused: no worker starts without it, but for the
-// lowbox, which the workers then go without. Told once each to the debugger's output, with the
-// error: a Windows machine that refuses one is worth knowing about, and the user hears only
-// that no worker could start.
+// A step of the confinement that the system refused: no worker starts without it. Told once
+// each to the debugger's output, with the error: a Windows machine that refuses one is worth
+// knowing about, and the user hears only that no worker could start.
 enum Refused : unsigned {
     refused_token = 1u << 0,
     refused_ui_limits = 1u << 1,
@@ -73,52 +71,19 @@ Owned_handle worker_job(std::size_t memory_for_work) {
     return job;
 }
 
-// Whether a worker can start in the workers' lowbox on this Windows: learned at the first
-// start, for the program's life.
-enum Lowbox_state : int { lowbox_untried, lowbox_works, lowbox_refused };
-std::atomic<int> lowbox_state{lowbox_untried};
-
-enum class First_word { came, ended, silent };
-
-// What a worker just started does first: say something on `pipe` (nothing is read of it), or
-// end; silent when it did neither by `deadline`.
-First_word first_word(HANDLE pipe, HANDLE process, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        DWORD waiting = 0;
-        if (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0)
-            return First_word::came;
-        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
-            return PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0
-                       ? First_word::came
-                       : First_word::ended;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return First_word::silent;
-        Sleep(5);
-    }
-}
-
-// A worker started suspended on its lockdown token, in its job, checked from outside, with its
-// main thread on the warm-up's token, then resumed; or nothing, the worker ended before it ran
-// an instruction. `warm_up_dropped_in_lowbox` when the system made the warm-up's token one for
-// identification only because the worker is in a lowbox: without one, it may start.
-struct Confined {
-    Owned_handle process;
-    Owned_handle job;
-    bool lowbox = false;
-    bool warm_up_dropped_in_lowbox = false;
-};
-
-Confined start_confined(const std::wstring& path, std::wstring command, STARTUPINFOEXW& startup,
-                        std::size_t memory_for_work, bool in_lowbox) {
-    Confined confined;
+// A worker started suspended on its lockdown token, in its job, its main thread on the
+// warm-up's token, put in its lowbox, checked from outside, then resumed; or nothing, the worker
+// ended before it ran an instruction.
+Launched_worker start_confined(const std::wstring& path, std::wstring command,
+                               STARTUPINFOEXW& startup, std::size_t memory_for_work) {
     constexpr DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
     // On the lockdown token or not at all: a worker on the program's own would read and write
     // all the user may.
     Worker_tokens tokens;
     const wchar_t* refused = nullptr;
-    if (!make_worker_tokens(tokens, in_lowbox, refused)) {
+    if (!make_worker_tokens(tokens, refused)) {
         record_refused(refused_token, refused);
-        return confined;
+        return Launched_worker();
     }
     PROCESS_INFORMATION started{};
     const bool ok =
@@ -130,52 +95,51 @@ Confined start_confined(const std::wstring& path, std::wstring command, STARTUPI
         error != ERROR_BAD_EXE_FORMAT)
         record_refused(refused_token, L"its lockdown token");
     if (!ok)
-        return confined;
+        return Launched_worker();
     Owned_handle process(started.hProcess);
     const Owned_handle thread(started.hThread);
 
-    // Suspended until it is in its job, on the token it was given, with its main thread on
-    // the warm-up's token: it runs no instruction otherwise.
-    const auto never_ran = [&process, &confined] {
+    // Suspended until it is in its job, on the tokens it was given: it runs no instruction
+    // otherwise.
+    const auto never_ran = [&process] {
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), INFINITE);
-        return std::move(confined);
+        return Launched_worker();
     };
     Owned_handle job = worker_job(memory_for_work);
     if (!job || !AssignProcessToJobObject(job.get(), process.get()))
         return never_ran();
-    const wchar_t* differs = nullptr;
-    if (!runs_on_lockdown_token(process.get(), tokens.lowbox, differs)) {
-        tell_once(refused_lockdown_check,
-                  L"lumotra: no picture worker starts: its token is not the one built: " +
-                      std::wstring(differs) + L"\n");
-        return never_ran();
-    }
+    // The warm-up's token while the process still runs on the lockdown token, which lets it be
+    // impersonated at full level; then the lowbox, which a process in one might not.
     HANDLE main_thread = thread.get();
     if (!SetThreadToken(&main_thread, tokens.warm_up)) {
         record_refused(refused_warm_up, L"its warm-up token");
         return never_ran();
     }
     if (!warm_up_took(thread.get())) {
-        if (tokens.lowbox)
-            confined.warm_up_dropped_in_lowbox = true;
-        else
-            record_refused(refused_warm_up, L"its warm-up token at impersonation level");
+        record_refused(refused_warm_up, L"its warm-up token at impersonation level");
+        return never_ran();
+    }
+    if (tokens.lowbox && !put_in_lowbox(process.get(), tokens.lowbox)) {
+        record_refused(refused_lowbox, L"its lowbox token");
+        return never_ran();
+    }
+    const wchar_t* differs = nullptr;
+    if (!runs_on_lockdown_token(process.get(), tokens.lowbox != nullptr, differs)) {
+        tell_once(refused_lockdown_check,
+                  L"lumotra: no picture worker starts: its token is not the one built: " +
+                      std::wstring(differs) + L"\n");
         return never_ran();
     }
     if (ResumeThread(thread.get()) == static_cast<DWORD>(-1))
         return never_ran();
-    confined.process = std::move(process);
-    confined.job = std::move(job);
-    confined.lowbox = tokens.lowbox;
-    return confined;
+    return {std::move(process), std::move(job)};
 }
 
 } // namespace
 
 Launched_worker launch_confined_worker(const std::wstring& path, const std::wstring& command,
-                                       STARTUPINFOEXW& startup, std::size_t memory_for_work,
-                                       HANDLE pipe) {
+                                       STARTUPINFOEXW& startup, std::size_t memory_for_work) {
     // Its own desktop, away from the user's windows, or no worker.
     std::wstring desktop = worker_desktop();
     if (desktop.empty()) {
@@ -183,37 +147,7 @@ Launched_worker launch_confined_worker(const std::wstring& path, const std::wstr
         return Launched_worker();
     }
     startup.StartupInfo.lpDesktop = desktop.data();
-    // In the workers' lowbox, unless a worker cannot start in one on this Windows: then on the
-    // lockdown token alone, which keeps it off every file, key and window of the user's, but
-    // maybe not off the network. The first worker in it shows whether it can.
-    Confined started = start_confined(path, command, startup, memory_for_work,
-                                      lowbox_state.load() != lowbox_refused);
-    const wchar_t* without = nullptr;
-    if (started.warm_up_dropped_in_lowbox) {
-        without = L"in one, the system makes the warm-up's token one for identification only";
-    } else if (started.lowbox && lowbox_state.load() == lowbox_untried) {
-        const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        switch (first_word(pipe, started.process.get(), soon)) {
-        case First_word::came:
-            lowbox_state = lowbox_works;
-            break;
-        case First_word::ended:
-            without = L"the first worker in one ended before it said a word";
-            started = Confined();
-            break;
-        case First_word::silent:
-            break; // its caller's wait for the ready byte tells the rest
-        }
-    }
-    if (without) {
-        lowbox_state = lowbox_refused;
-        tell_once(refused_lowbox,
-                  L"lumotra: picture workers start without their lowbox, so nothing keeps them "
-                  L"off the network: " +
-                      std::wstring(without) + L"\n");
-        started = start_confined(path, command, startup, memory_for_work, false);
-    }
-    return {std::move(started.process), std::move(started.job)};
+    return start_confined(path, command, startup, memory_for_work);
 }
 
 } // namespace lumotra

@@ -15,14 +15,12 @@ struct Launched_worker {
 };
 
 // Starts the worker `path` with `command` and `startup` (its standard handles and the list of
-// what it inherits, which the caller set) confined: suspended on its lockdown token, in the
-// workers' lowbox where a worker can start in one, on the workers' desktop, in a job of its own
-// that lets it commit `memory_for_work` and its own, checked from outside, its main thread on
-// the warm-up's token; then resumed. `pipe` is the program's end of the worker's pipe, which is
-// watched, unread, for the first worker in a lowbox to say a word. Nothing when the system
-// refused a step, which the debugger output tells once; the worker then never ran.
+// what it inherits, which the caller set) confined: suspended on its lockdown token, on the
+// workers' desktop, in a job of its own that lets it commit `memory_for_work` and its own, its
+// main thread on the warm-up's token, then in the workers' lowbox, checked from outside, and
+// resumed. Nothing when the system refused a step, which the debugger output tells once; the
+// worker then never ran.
 Launched_worker launch_confined_worker(const std::wstring& path, const std::wstring& command,
-                                       STARTUPINFOEXW& startup, std::size_t memory_for_work,
-                                       HANDLE pipe);
+                                       STARTUPINFOEXW& startup, std::size_t memory_for_work);
 
 } // namespace lumotra

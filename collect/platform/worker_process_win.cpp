@@ -176,8 +176,7 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
     const std::wstring path = QDir::toNativeSeparators(program).toStdWString();
     // As on Linux: the program and its process id, which the worker needs only there.
     const std::wstring command = L"\"" + path + L"\" " + std::to_wstring(GetCurrentProcessId());
-    Launched_worker started =
-        launch_confined_worker(path, command, startup, memory_for_work, pipe.get());
+    Launched_worker started = launch_confined_worker(path, command, startup, memory_for_work);
     // The worker holds the only other end now: its death breaks the pipe.
     worker_end = Owned_handle();
     handles->section.worker_started();

@@ -56,9 +56,9 @@ PSID workers_package() {
 }
 
 // The lockdown put in a lowbox of the workers' package with no capability: no network, and a
-// second access check that no object of the user's passes. Under Wine, whose
-// NtCreateLowBoxToken answers success and makes no token, the lockdown itself.
-bool make_lowbox(HANDLE& lockdown, bool& in_lowbox) {
+// third access check that no object of the user's passes. Nothing under Wine, whose
+// NtCreateLowBoxToken answers success and makes no token; false when refused.
+bool make_lowbox(HANDLE lockdown, HANDLE& lowbox) {
     using Create_lowbox = NTSTATUS(NTAPI*)(HANDLE*, HANDLE, ACCESS_MASK, OBJECT_ATTRIBUTES*, PSID,
                                            ULONG, SID_AND_ATTRIBUTES*, ULONG, HANDLE*);
     const auto create = reinterpret_cast<Create_lowbox>(reinterpret_cast<void*>(
@@ -68,21 +68,14 @@ bool make_lowbox(HANDLE& lockdown, bool& in_lowbox) {
         return false;
     OBJECT_ATTRIBUTES attributes{};
     attributes.Length = sizeof attributes;
-    HANDLE lowbox = nullptr;
+    lowbox = nullptr;
     const NTSTATUS status =
         create(&lowbox, lockdown, TOKEN_ALL_ACCESS, &attributes, package, 0, nullptr, 0, nullptr);
     if (status < 0) {
         SetLastError(static_cast<DWORD>(status)); // told as the NTSTATUS it is
         return false;
     }
-    if (!lowbox) {
-        in_lowbox = false;
-        return runs_under_wine();
-    }
-    CloseHandle(lockdown);
-    lockdown = lowbox;
-    in_lowbox = true;
-    return true;
+    return lowbox || runs_under_wine();
 }
 
 } // namespace
@@ -90,6 +83,8 @@ bool make_lowbox(HANDLE& lockdown, bool& in_lowbox) {
 Worker_tokens::~Worker_tokens() {
     if (lockdown)
         CloseHandle(lockdown);
+    if (lowbox)
+        CloseHandle(lowbox);
     if (warm_up)
         CloseHandle(warm_up);
 }
@@ -99,7 +94,7 @@ bool runs_under_wine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-bool make_worker_tokens(Worker_tokens& tokens, bool in_lowbox, const wchar_t*& refused) {
+bool make_worker_tokens(Worker_tokens& tokens, const wchar_t*& refused) {
     refused = L"its lockdown token";
     Owned_handle own;
     if (!OpenProcessToken(
@@ -146,11 +141,8 @@ bool make_worker_tokens(Worker_tokens& tokens, bool in_lowbox, const wchar_t*& r
     if (!set_integrity(lockdown.get(), WinLowLabelSid))
         return false;
     refused = L"a lowbox token";
-    HANDLE primary = lockdown.release();
-    bool lowbox = false;
-    const bool boxed = !in_lowbox || make_lowbox(primary, lowbox);
-    *lockdown.out() = primary;
-    if (!boxed)
+    Owned_handle lowbox;
+    if (!make_lowbox(lockdown.get(), *lowbox.out()))
         return false;
 
     // The warm-up's: what the user may read, through a token restricted in the same way (a
@@ -172,7 +164,7 @@ bool make_worker_tokens(Worker_tokens& tokens, bool in_lowbox, const wchar_t*& r
         return false;
     tokens.lockdown = lockdown.release();
     tokens.warm_up = warm_up.release();
-    tokens.lowbox = lowbox;
+    tokens.lowbox = lowbox.release();
     refused = nullptr;
     return true;
 }
@@ -242,6 +234,26 @@ bool runs_on_lockdown_token(HANDLE process, bool in_lowbox, const wchar_t*& diff
     }
     differs = nullptr;
     return true;
+}
+
+bool put_in_lowbox(HANDLE process, HANDLE lowbox) {
+    // The primary token of a process that has not run yet may be swapped for a restricted
+    // version of the caller's own, which the lowbox is.
+    struct Access_token {
+        HANDLE token;
+        HANDLE thread;
+    };
+    constexpr ULONG process_access_token = 9;
+    using Set_information = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG);
+    const auto set = reinterpret_cast<Set_information>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetInformationProcess")));
+    if (!set)
+        return false;
+    Access_token access{lowbox, nullptr};
+    const NTSTATUS status = set(process, process_access_token, &access, sizeof access);
+    if (status < 0)
+        SetLastError(static_cast<DWORD>(status));
+    return status >= 0;
 }
 
 bool warm_up_took(HANDLE thread) {

@@ -9,22 +9,26 @@ namespace lumotra {
 // key of the user's, no privilege, low integrity (the worker lowers itself to untrusted once it
 // is warmed up). Its main thread starts on `warm_up`, which may read what the user may, so that
 // it can load its libraries; the worker lets it go (RevertToSelf) before the first picture.
-// Where it can be, `lockdown` is also in a lowbox of the workers' own package with no
-// capability, which keeps it off the network.
+// `lowbox` is the lockdown token in a lowbox (an AppContainer) of the workers' own package
+// with no capability, which keeps the worker off the network; the worker starts on `lockdown`,
+// its main thread is given `warm_up`, and then `lowbox` becomes its primary token, before it
+// has run an instruction. Under Wine, which makes no lowbox token, there is none.
 struct Worker_tokens {
-    HANDLE lockdown = nullptr; // primary
+    HANDLE lockdown = nullptr; // primary, to start on
+    HANDLE lowbox = nullptr;   // primary, to run on; nothing under Wine
     HANDLE warm_up = nullptr;  // impersonation
-    bool lowbox = false;       // whether `lockdown` is in the workers' lowbox
     Worker_tokens() = default;
     ~Worker_tokens();
     Worker_tokens(const Worker_tokens&) = delete;
     Worker_tokens& operator=(const Worker_tokens&) = delete;
 };
 
-// False when the system refused a step; `refused` then says which. With `in_lowbox`, the
-// lockdown goes in the lowbox, or it is a refusal; only under Wine, which makes no lowbox
-// token, does it stay out.
-bool make_worker_tokens(Worker_tokens& tokens, bool in_lowbox, const wchar_t*& refused);
+// False when the system refused a step; `refused` then says which.
+bool make_worker_tokens(Worker_tokens& tokens, const wchar_t*& refused);
+
+// Makes `lowbox` the primary token of the suspended `process`, which has not run yet. False
+// when the system refused it.
+bool put_in_lowbox(HANDLE process, HANDLE lowbox);
 
 // Whether the suspended worker `process` runs on such a lockdown token, looked at from outside
 // before it runs; `differs` says what does not hold. Under Wine, which keeps a restricted
@@ -34,7 +38,7 @@ bool make_worker_tokens(Worker_tokens& tokens, bool in_lowbox, const wchar_t*& r
 bool runs_on_lockdown_token(HANDLE process, bool in_lowbox, const wchar_t*& differs);
 
 // Whether `thread`, of a suspended worker, holds the warm-up's token at impersonation level:
-// a system that will not let a process impersonate it makes it an identification token,
+// a system that will not let its process impersonate it makes it an identification token,
 // with which the worker could open not even its libraries.
 bool warm_up_took(HANDLE thread);
 
