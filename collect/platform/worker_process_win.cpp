@@ -256,6 +256,13 @@ bool Worker_process::send(const QByteArray& bytes, Deadline deadline) {
 
 std::size_t Worker_process::receive(char* buffer, std::size_t size, Deadline deadline) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    // Past its deadline, a read takes only what has come: when nothing has, none is started
+    // and cancelled (whether a successor is ready is asked so, at every check while it warms
+    // up, and under Wine a cancelled read costs four round trips to its server).
+    DWORD waiting = 0;
+    if (deadline <= std::chrono::steady_clock::now() &&
+        PeekNamedPipe(handles_->pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting == 0)
+        return 0;
     for (;;) {
         OVERLAPPED o{};
         o.hEvent = handles_->read_done;
