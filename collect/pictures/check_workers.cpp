@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -162,7 +163,11 @@ void Check_workers::in_background(std::function<void()> work) {
         ++in_background_;
     }
     auto done = [this, work = std::move(work)] {
-        work();
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            // Nothing started, or the worker simply went: the next check starts one.
+        }
         const std::lock_guard lock(mutex_);
         --in_background_;
         background_done_.notify_all();
@@ -182,7 +187,11 @@ void Check_workers::start_successor() {
     in_background([this] {
         // Warms up while this one and the others serve. One that cannot start is left out:
         // the next check starts one and says why it cannot.
-        Worker successor = start();
+        Worker successor;
+        try {
+            successor = start();
+        } catch (const std::bad_alloc&) {
+        }
         const std::lock_guard lock(mutex_);
         try {
             if (successor.process)
