@@ -318,7 +318,7 @@ class Tst_worker_rights_win : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void inherits_nothing_but_its_pipe();
+    void inherits_nothing_but_its_pipe_and_section();
     void reads_its_requests_and_writes_none();
     void ends_with_the_program();
     void a_crash_ends_it_at_once_data();
@@ -336,7 +336,7 @@ private Q_SLOTS:
     void the_worker_reads_the_largest_picture_within_its_job();
 };
 
-void Tst_worker_rights_win::inherits_nothing_but_its_pipe() {
+void Tst_worker_rights_win::inherits_nothing_but_its_pipe_and_section() {
     // As curl's sockets are: inheritable, and open while workers start.
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     const HANDLE event = CreateEventW(&inheritable, TRUE, TRUE, nullptr);

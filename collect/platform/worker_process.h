@@ -15,7 +15,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 // few rights as the system allows: on Linux it confines itself once its libraries are in
 // (worker_confinement.h) and dies with the program; on Windows it runs in a job of its own
 // that it cannot leave, which ends it when the program ends, on a lockdown token in a lowbox
-// (worker_token_win.h). Nothing else of the program's is passed to it: no handle, no file
+// (worker_token_win.h), and it also holds a handle that may only read the section its
+// requests come through. Nothing else of the program's is passed to it: no handle, no file
 // descriptor. On Linux its standard error is a pipe the program copies to its own, never the
 // terminal.
 class Worker_process {
