@@ -11,6 +11,7 @@
 #include "http_client.h"
 #include "process_memory.h"
 #include "recording_log.h"
+#include "site_process.h"
 #include "test_files.h"
 
 #include <QCoreApplication>
@@ -54,17 +55,10 @@ int main(int argc, char** argv) {
     const bool spread = argc > 2 && std::string(argv[2]) == "spread";
     site.start(QString::fromLocal8Bit(argv[1]),
                {spread ? QStringLiteral("spread") : QStringLiteral("same")});
-    site.waitForReadyRead(30000);
-    const QList<QByteArray> parts = site.readLine().trimmed().split(' ');
-    if (parts.size() < 3)
-        return 1;
     Settings settings = built_in_settings();
+    if (!bench::take_site(site, 30000, settings))
+        return 1;
     settings.picture_worker = test::built_picture_worker();
-    settings.forum_base = QString::fromUtf8(parts[0]);
-    settings.picture_base = QString::fromUtf8(parts[1]);
-    QFile ca(QString::fromUtf8(parts[2]));
-    ca.open(QIODevice::ReadOnly);
-    settings.extra_ca_pem = ca.readAll();
     const Context ctx = make_context(settings, std::make_shared<System_clock>());
     auto log = std::make_shared<test::Recording_log>();
 

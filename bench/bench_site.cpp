@@ -7,11 +7,10 @@
 #include "code_pictures.h"
 #include "loopback_site.h"
 #include "site_pages.h"
+#include "site_process.h"
 
 #include <QGuiApplication>
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -53,10 +52,5 @@ int main(int argc, char** argv) {
         };
         return r;
     });
-    const QString ca = site.write_ca_file();
-    std::printf("%s %s %s\n", qPrintable(site.forum().base()), qPrintable(pics), qPrintable(ca));
-    std::fflush(stdout);
-    std::string line;
-    std::getline(std::cin, line);
-    return 0;
+    return lumotra::bench::serve_until_told(site);
 }

@@ -14,6 +14,7 @@
 #include "http_client.h"
 #include "process_memory.h"
 #include "settings.h"
+#include "site_process.h"
 #include "test_files.h"
 #include "tk_app.h"
 
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -94,19 +94,11 @@ int measure_one(const QString& site_program, int forums, int sleep_ms, const QSt
     site.start(site_program, {QString::number(forums), way == QStringLiteral("no-pictures")
                                                            ? QStringLiteral("no-pictures")
                                                            : QStringLiteral("pictures")});
-    site.waitForReadyRead(120000);
-    const QList<QByteArray> parts = site.readLine().trimmed().split(' ');
-    if (parts.size() < 3)
-        return 1;
     Settings settings = built_in_settings();
-    settings.picture_worker = test::built_picture_worker();
-    settings.forum_base = QString::fromUtf8(parts[0]);
-    settings.picture_base = QString::fromUtf8(parts[1]);
-    settings.group_link_prefix = QStringLiteral("https://weixin.qq.com/g/");
-    QFile ca(QString::fromUtf8(parts[2]));
-    if (!ca.open(QIODevice::ReadOnly))
+    if (!bench::take_site(site, 120000, settings))
         return 1;
-    settings.extra_ca_pem = ca.readAll();
+    settings.picture_worker = test::built_picture_worker();
+    settings.group_link_prefix = QStringLiteral("https://weixin.qq.com/g/");
     QTemporaryDir work;
     QDir::setCurrent(work.path());
 

@@ -10,11 +10,10 @@
 #include "date_text.h"
 #include "loopback_site.h"
 #include "site_pages.h"
+#include "site_process.h"
 
 #include <QDate>
 #include <QGuiApplication>
-#include <cstdio>
-#include <iostream>
 #include <string>
 
 using namespace lumotra;
@@ -97,10 +96,5 @@ int main(int argc, char** argv) {
         r.body = results_page(QStringLiteral("群"), results);
         return r;
     });
-    const QString ca = site.write_ca_file();
-    std::printf("%s %s %s\n", qPrintable(site.forum().base()), qPrintable(pics), qPrintable(ca));
-    std::fflush(stdout);
-    std::string line;
-    std::getline(std::cin, line);
-    return 0;
+    return lumotra::bench::serve_until_told(site);
 }

@@ -7,7 +7,6 @@
 #include "encodings.h"
 #include "picture_bounds.h"
 #include "platform/worker_process.h"
-#include "platform/worker_token_win.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -26,6 +25,8 @@
 // after windows.h, which it needs
 #include <psapi.h>
 #include <sddl.h>
+// after winsock2.h, as windows.h
+#include "platform/worker_token_win.h"
 
 using namespace lumotra;
 using namespace lumotra::test;
@@ -500,7 +501,8 @@ void Tst_worker_rights_win::a_suspended_process_takes_another_primary_token() {
     };
     std::wstring command =
         L"\"" + QDir::toNativeSeparators(probe_program()).toStdWString() + L"\" nothing";
-    STARTUPINFOW startup{sizeof startup};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     QVERIFY(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
                            nullptr, nullptr, &startup, &started));

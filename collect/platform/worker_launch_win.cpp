@@ -87,8 +87,8 @@ Launched_worker start_confined(const std::wstring& path, std::wstring command,
     }
     PROCESS_INFORMATION started{};
     const bool ok =
-        CreateProcessAsUserW(tokens.lockdown, path.c_str(), command.data(), nullptr, nullptr, TRUE,
-                             flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
+        CreateProcessAsUserW(tokens.lockdown.get(), path.c_str(), command.data(), nullptr, nullptr,
+                             TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
     // A worker that is not there, or no program, is not the token's fault.
     const DWORD error = ok ? 0 : GetLastError();
     if (!ok && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
@@ -112,7 +112,7 @@ Launched_worker start_confined(const std::wstring& path, std::wstring command,
     // The warm-up's token while the process still runs on the lockdown token, which lets it be
     // impersonated at full level; then the lowbox, which a process in one might not.
     HANDLE main_thread = thread.get();
-    if (!SetThreadToken(&main_thread, tokens.warm_up)) {
+    if (!SetThreadToken(&main_thread, tokens.warm_up.get())) {
         record_refused(refused_warm_up, L"its warm-up token");
         return never_ran();
     }
@@ -120,12 +120,12 @@ Launched_worker start_confined(const std::wstring& path, std::wstring command,
         record_refused(refused_warm_up, L"its warm-up token at impersonation level");
         return never_ran();
     }
-    if (tokens.lowbox && !put_in_lowbox(process.get(), tokens.lowbox)) {
+    if (tokens.lowbox && !put_in_lowbox(process.get(), tokens.lowbox.get())) {
         record_refused(refused_lowbox, L"its lowbox token");
         return never_ran();
     }
     const wchar_t* differs = nullptr;
-    if (!runs_on_lockdown_token(process.get(), tokens.lowbox != nullptr, differs)) {
+    if (!runs_on_lockdown_token(process.get(), static_cast<bool>(tokens.lowbox), differs)) {
         tell_once(refused_lockdown_check,
                   L"lumotra: no picture worker starts: its token is not the one built: " +
                       std::wstring(differs) + L"\n");

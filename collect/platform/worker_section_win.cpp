@@ -7,10 +7,6 @@ namespace lumotra {
 Picture_section::~Picture_section() {
     if (view_)
         UnmapViewOfFile(view_);
-    if (for_worker_)
-        CloseHandle(for_worker_);
-    if (section_)
-        CloseHandle(section_);
 }
 
 bool Picture_section::make() {
@@ -20,23 +16,21 @@ bool Picture_section::make() {
     if (!own_user_only)
         return false;
     SECURITY_ATTRIBUTES security{sizeof security, own_user_only, FALSE};
-    section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &security, PAGE_READWRITE, 0,
-                                  static_cast<DWORD>(picture_section_bytes), nullptr);
+    section_ = Owned_handle(CreateFileMappingW(INVALID_HANDLE_VALUE, &security, PAGE_READWRITE, 0,
+                                               static_cast<DWORD>(picture_section_bytes), nullptr));
     LocalFree(own_user_only);
     if (!section_)
         return false;
-    view_ = static_cast<char*>(MapViewOfFile(section_, FILE_MAP_WRITE, 0, 0, 0));
-    if (!view_ || !DuplicateHandle(GetCurrentProcess(), section_, GetCurrentProcess(), &for_worker_,
-                                   FILE_MAP_READ, TRUE, 0))
+    view_ = static_cast<char*>(MapViewOfFile(section_.get(), FILE_MAP_WRITE, 0, 0, 0));
+    if (!view_ || !DuplicateHandle(GetCurrentProcess(), section_.get(), GetCurrentProcess(),
+                                   for_worker_.out(), FILE_MAP_READ, TRUE, 0))
         return false;
-    worker_handle_ = reinterpret_cast<std::uintptr_t>(for_worker_);
+    worker_handle_ = reinterpret_cast<std::uintptr_t>(for_worker_.get());
     return true;
 }
 
 void Picture_section::worker_started() {
-    if (for_worker_)
-        CloseHandle(for_worker_);
-    for_worker_ = nullptr;
+    for_worker_ = Owned_handle();
 }
 
 } // namespace lumotra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/owned_handle_win.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <windows.h>
@@ -36,14 +38,14 @@ public:
     bool make();
     char* view() const { return view_; }
     // Inheritable; its value is the worker's too, and the frames name it.
-    HANDLE for_worker() const { return for_worker_; }
+    HANDLE for_worker() const { return for_worker_.get(); }
     std::uint64_t worker_handle() const { return worker_handle_; }
     // Once the worker inherited its handle: the program's copy of it goes.
     void worker_started();
 
 private:
-    HANDLE section_ = nullptr;
-    HANDLE for_worker_ = nullptr;
+    Owned_handle section_;
+    Owned_handle for_worker_;
     std::uint64_t worker_handle_ = 0;
     char* view_ = nullptr;
 };

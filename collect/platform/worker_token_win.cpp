@@ -1,10 +1,9 @@
 #include "platform/worker_token_win.h"
 
-#include "platform/owned_handle_win.h"
-
 #include <QRandomGenerator>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 // after windows.h, which it needs
 #include <winternl.h>
@@ -80,15 +79,6 @@ bool make_lowbox(HANDLE lockdown, HANDLE& lowbox) {
 
 } // namespace
 
-Worker_tokens::~Worker_tokens() {
-    if (lockdown)
-        CloseHandle(lockdown);
-    if (lowbox)
-        CloseHandle(lowbox);
-    if (warm_up)
-        CloseHandle(warm_up);
-}
-
 bool runs_under_wine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
@@ -162,9 +152,9 @@ bool make_worker_tokens(Worker_tokens& tokens, const wchar_t*& refused) {
                           nullptr, SecurityImpersonation, TokenImpersonation, warm_up.out()) ||
         !set_integrity(warm_up.get(), WinLowLabelSid))
         return false;
-    tokens.lockdown = lockdown.release();
-    tokens.warm_up = warm_up.release();
-    tokens.lowbox = lowbox.release();
+    tokens.lockdown = std::move(lockdown);
+    tokens.warm_up = std::move(warm_up);
+    tokens.lowbox = std::move(lowbox);
     refused = nullptr;
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/owned_handle_win.h"
+
 #include <windows.h>
 
 namespace lumotra {
@@ -14,13 +16,9 @@ namespace lumotra {
 // its main thread is given `warm_up`, and then `lowbox` becomes its primary token, before it
 // has run an instruction. Under Wine, which makes no lowbox token, there is none.
 struct Worker_tokens {
-    HANDLE lockdown = nullptr; // primary, to start on
-    HANDLE lowbox = nullptr;   // primary, to run on; nothing under Wine
-    HANDLE warm_up = nullptr;  // impersonation
-    Worker_tokens() = default;
-    ~Worker_tokens();
-    Worker_tokens(const Worker_tokens&) = delete;
-    Worker_tokens& operator=(const Worker_tokens&) = delete;
+    Owned_handle lockdown; // primary, to start on
+    Owned_handle lowbox;   // primary, to run on; none under Wine
+    Owned_handle warm_up;  // impersonation
 };
 
 // False when the system refused a step; `refused` then says which.

@@ -10,17 +10,7 @@ source "$here/wine-env.sh"
 corpus=$(cd "${1:-$root/../shared/qr-corpus}" && pwd)
 bash "$root/scripts/install-deps.sh" --tests
 bash "$root/bench/install-peers.sh"
-targets=(bench_pictures bench_pages bench_decode_steps)
-# The Linux build as bench/run_all.sh makes it.
-bash "$root/scripts/configure-native.sh" "$root/build-bench" -DCMAKE_BUILD_TYPE=Release \
-    -DLUMOTRA_BUILD_TESTS=ON >/dev/null
-cmake --build "$root/build-bench" -j"${JOBS:-2}" --target "${targets[@]}"
-# The Windows test build, as scripts/windows/test.sh configures it (a Release build).
-bash "$here/deps.sh" --tests
-win_build=${LUMOTRA_WIN64_TEST_BUILD:-$root/build-win64-tests}
-configure_win64 "$win_build" -DLUMOTRA_BUILD_TESTS=ON \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-test.sh" >/dev/null
-win64_cmake --build "$win_build" -j"${JOBS:-2}" --target "${targets[@]}"
+build_benches_both bench_pictures bench_pages bench_decode_steps
 
 wine_setup
 wine_find_dlls

@@ -30,3 +30,21 @@ source_date_epoch() {
     git -C "$root" log -1 --format=%ct 2>/dev/null ||
         dpkg-parsechangelog -l "$root/packaging/deb/changelog" -STimestamp
 }
+# The Windows test build, as the suite runs it (a Release build whose tests Wine runs); sets
+# win_build.
+configure_win64_tests() {
+    win_build=${LUMOTRA_WIN64_TEST_BUILD:-$root/build-win64-tests}
+    configure_win64 "$win_build" -DLUMOTRA_BUILD_TESTS=ON \
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-test.sh"
+}
+# The benchmark targets named, in both builds: the Linux one as bench/run_all.sh makes it
+# (build-bench/), and the Windows test build (win_build).
+build_benches_both() {
+    bash "$root/scripts/install-deps.sh" --tests
+    bash "$root/scripts/configure-native.sh" "$root/build-bench" -DCMAKE_BUILD_TYPE=Release \
+        -DLUMOTRA_BUILD_TESTS=ON >/dev/null
+    cmake --build "$root/build-bench" -j"${JOBS:-2}" --target "$@"
+    bash "$here/deps.sh" --tests
+    configure_win64_tests >/dev/null
+    win64_cmake --build "$win_build" -j"${JOBS:-2}" --target "$@"
+}

@@ -9,16 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/env.sh"
 source "$here/wine-env.sh"
 forums=${1:-30}
-bash "$root/scripts/install-deps.sh" --tests
-targets=(bench_log_pane bench_soak bench_soak_site)
-bash "$root/scripts/configure-native.sh" "$root/build-bench" -DCMAKE_BUILD_TYPE=Release \
-    -DLUMOTRA_BUILD_TESTS=ON >/dev/null
-cmake --build "$root/build-bench" -j"${JOBS:-2}" --target "${targets[@]}"
-bash "$here/deps.sh" --tests
-win_build=${LUMOTRA_WIN64_TEST_BUILD:-$root/build-win64-tests}
-configure_win64 "$win_build" -DLUMOTRA_BUILD_TESTS=ON \
-    -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-test.sh" >/dev/null
-win64_cmake --build "$win_build" -j"${JOBS:-2}" --target "${targets[@]}"
+build_benches_both bench_log_pane bench_soak bench_soak_site
 
 wine_setup
 wine_find_dlls

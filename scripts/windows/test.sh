@@ -6,8 +6,8 @@ set -euo pipefail
 source "$(dirname "$0")/env.sh"
 source "$here/wine-env.sh"
 bash "$here/deps.sh" --tests
-build=${LUMOTRA_WIN64_TEST_BUILD:-$root/build-win64-tests}
-configure_win64 "$build" -DLUMOTRA_BUILD_TESTS=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-test.sh"
+configure_win64_tests
+build=$win_build
 win64_cmake --build "$build" -j"${JOBS:-2}"
 wine_setup
 
