@@ -6,6 +6,7 @@
 // picture as this process does.
 #include "check_workers.h"
 #include "forbidden_calls.h"
+#include "i386_call.h"
 #include "picture_files.h"
 #include "picture_scan.h"
 #include "process_ends.h"
@@ -28,6 +29,7 @@
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -41,6 +43,31 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(lumotra::test::Forbidden_call)
 
 namespace {
+
+// 0 when a process of the test's, unconfined, makes a 32-bit call and lives; else the signal
+// that ended it.
+// A worker ended by a fault: SIGSEGV, or a failed exit where a sanitizer caught it.
+constexpr int ended_by_a_fault = 0;
+
+int how_a_plain_process_ends_a_32_bit_call() {
+    const pid_t child = fork();
+    if (child == 0) {
+        // Ended by the kernel's signal, not by the test's crash report or a sanitizer's: set
+        // by the raw call, which no sanitizer intercepts.
+        const struct {
+            void (*handler)(int) = SIG_DFL;
+            unsigned long flags = 0;
+            void (*restorer)() = nullptr;
+            unsigned long mask = 0;
+        } plain_end;
+        syscall(SYS_rt_sigaction, SIGSEGV, &plain_end, nullptr, sizeof plain_end.mask);
+        _exit(i386_getpid() == getpid() ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
 
 QImage blank(int width) {
     QImage image(width, 200, QImage::Format_RGB32);
@@ -351,10 +378,17 @@ void Tst_worker_walls::a_forbidden_call_is_refused_and_changes_nothing() {
 void Tst_worker_walls::a_call_that_ends_the_worker_changes_nothing_data() {
     QTest::addColumn<Forbidden_call>("call");
     QTest::addColumn<int>("ended_by");
-    // A call by another architecture's numbers, which the filter cannot read as its own.
+    // A call by another architecture's numbers, which the filter cannot read as its own. Where
+    // the kernel takes no 32-bit call from anyone, the call never reaches the filter: the
+    // kernel's fault ends the worker, by its signal or by a sanitizer's report of it.
 #if defined(__x86_64__)
     QTest::newRow("an x32 call") << Forbidden_call::x32_call << SIGSYS;
-    QTest::newRow("a 32-bit call") << Forbidden_call::i386_call << SIGSYS;
+    const int plain = how_a_plain_process_ends_a_32_bit_call();
+    if (plain > 0)
+        qInfo("this kernel takes no 32-bit call: a plain process making one ends by signal %d",
+              plain);
+    QTest::newRow("a 32-bit call")
+        << Forbidden_call::i386_call << (plain > 0 ? ended_by_a_fault : SIGSYS);
 #endif
     // A library that gives up ends the worker as it means to.
     QTest::newRow("abort()") << Forbidden_call::abort << SIGABRT;
@@ -370,8 +404,11 @@ void Tst_worker_walls::a_call_that_ends_the_worker_changes_nothing() {
     QVERIFY(!worker.check(picture_calling(call)));
     const std::optional<int> status = worker.wait_for_end();
     QVERIFY(status);
-    QVERIFY2(WIFSIGNALED(*status) && WTERMSIG(*status) == ended_by,
-             qPrintable(QString::number(*status)));
+    const bool ended = ended_by == ended_by_a_fault
+                           ? (WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV) ||
+                                 (WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
+                           : WIFSIGNALED(*status) && WTERMSIG(*status) == ended_by;
+    QVERIFY2(ended, qPrintable(QString::number(*status)));
     QCOMPARE(outside(), before);
 }
 

@@ -4,6 +4,7 @@
 // wrapper answers in its stead or makes another call.
 #include "forbidden_calls.h"
 
+#include "i386_call.h"
 #include "zbar_scan_hook.h"
 
 #include <cerrno>
@@ -79,16 +80,6 @@ long copy_by(long result) {
     if (result == 0)
         syscall(SYS_exit_group, 0);
     return result;
-}
-
-long i386_getpid() {
-#if defined(__x86_64__)
-    long result = 20; // getpid in the 32-bit table
-    asm volatile("int $0x80" : "+a"(result) : : "r8", "r9", "r10", "r11", "memory");
-    return result;
-#else
-    return -1;
-#endif
 }
 
 long attempt(Forbidden_call call, const Held& held) {
@@ -218,7 +209,7 @@ long attempt(Forbidden_call call, const Held& held) {
         return -1;
 #endif
     case Forbidden_call::i386_call:
-        return i386_getpid();
+        return lumotra::test::i386_getpid();
     case Forbidden_call::abort:
         std::abort();
     case Forbidden_call::close_inherited:
