@@ -171,6 +171,7 @@ private Q_SLOTS:
     void a_worker_serves_a_bounded_number_of_pictures();
     void what_has_come_is_read_past_a_deadline();
     void replies_are_read_in_any_pieces();
+    void one_reader_reads_requests_one_after_another();
     void malformed_messages_are_refused_data();
     void malformed_messages_are_refused();
 
@@ -549,6 +550,29 @@ void Tst_picture_workers::replies_are_read_in_any_pieces() {
              int(Reading::done));
     QCOMPARE(used, std::size_t(request.size() - 4)); // the next request's bytes stay
     QCOMPARE(requests.take_picture(), picture);
+}
+
+// As a worker reads them: each picture left in place, then the reader reset. A shorter
+// picture after a longer one is its own bytes alone; room past the kept bound goes back.
+void Tst_picture_workers::one_reader_reads_requests_one_after_another() {
+    const qsizetype room = Request_reader::kept_picture_room;
+    const QList<QByteArray> pictures = {QByteArray(3000, 'a'), QByteArray(10, 'b'), QByteArray(),
+                                        QByteArray(room + 1, 'c'), QByteArray(20, 'd')};
+    Request_reader requests;
+    for (const QByteArray& picture : pictures) {
+        const QByteArray request = encode_request(picture);
+        // In two pieces, as a pipe may hand them over.
+        const std::size_t first = std::size_t(request.size()) / 2;
+        std::size_t used = 0;
+        QCOMPARE(int(requests.feed(request.constData(), first, used)), int(Reading::more));
+        QCOMPARE(used, first);
+        QCOMPARE(int(requests.feed(request.constData() + first, request.size() - first, used)),
+                 int(Reading::done));
+        QCOMPARE(requests.picture(), picture);
+        requests.reset();
+        QVERIFY(requests.picture().isEmpty());
+        QCOMPARE_LE(requests.picture().capacity(), room);
+    }
 }
 
 void Tst_picture_workers::malformed_messages_are_refused_data() {

@@ -76,7 +76,7 @@ Reading Request_reader::feed(const char* data, std::size_t size, std::size_t& us
             used = size - left;
             return state_ = Reading::malformed;
         }
-        picture_.clear();
+        picture_.resize(0); // keeps its room
         try {
             picture_.reserve(static_cast<qsizetype>(length_));
         } catch (const std::bad_alloc&) {
@@ -101,7 +101,10 @@ void Request_reader::reset() {
     state_ = Reading::more;
     header_have_ = 0;
     length_ = 0;
-    picture_ = QByteArray();
+    if (picture_.capacity() > kept_picture_room)
+        picture_ = QByteArray();
+    else
+        picture_.resize(0);
 }
 
 Reading Reply_reader::fail() {

@@ -51,7 +51,13 @@ public:
     Reading feed(const char* data, std::size_t size, std::size_t& used);
     // The picture of a request read whole; taken away by the call.
     QByteArray take_picture();
+    // The same, left in place until reset() or the next request: a worker that reads its
+    // pictures so keeps the room of the largest, up to kept_picture_room, and the next
+    // picture lands in memory that is already the process's, not in pages newly handed over
+    // (under Wine, a few microseconds each).
+    const QByteArray& picture() const { return picture_; }
     void reset();
+    static constexpr qsizetype kept_picture_room = 1 << 20;
 
 private:
     Reading state_ = Reading::more;

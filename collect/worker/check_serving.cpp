@@ -33,7 +33,7 @@ int serve_checks(Picture_reader& reader) {
                 return 2;
             if (reading == Reading::more)
                 break;
-            QByteArray answer = encode_reply(check_picture(reader, requests.take_picture()));
+            QByteArray answer = encode_reply(check_picture(reader, requests.picture()));
             if (answer.isEmpty()) // codes holding more than a reply may: no picture worth it
                 answer = encode_reply({});
             requests.reset();
