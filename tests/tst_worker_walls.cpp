@@ -49,7 +49,8 @@ namespace {
 constexpr int ended_by_a_fault = 0;
 
 // 0 when a process of the test's, unconfined, makes a 32-bit call and lives; else the signal
-// that ended it.
+// that ended it; -1 when no such process could be started (the row then expects the filter's
+// SIGSYS, as on a kernel that takes the call).
 int how_a_plain_process_ends_a_32_bit_call() {
     const pid_t child = fork();
     if (child == 0) {
