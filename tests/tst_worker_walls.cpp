@@ -352,6 +352,8 @@ void Tst_worker_walls::a_forbidden_call_is_refused_and_changes_nothing() {
     start.through_own_parent = call == Forbidden_call::pdeathsig_cleared;
     start.as_other_user = call == Forbidden_call::dumpable_set;
     Started_worker worker(start);
+    if (!worker.cannot_start_here().isEmpty())
+        QSKIP(qPrintable(worker.cannot_start_here()));
     QVERIFY(worker.started());
     // A first picture: the worker is confined by now.
     QVERIFY(worker.check(jpeg_bytes(blank(100))));
@@ -418,6 +420,8 @@ void Tst_worker_walls::a_confined_worker_leaves_no_core_and_is_not_dumpable() {
     Worker_start start = starting(built_picture_worker());
     start.as_other_user = true;
     Started_worker worker(start);
+    if (!worker.cannot_start_here().isEmpty())
+        QSKIP(qPrintable(worker.cannot_start_here()));
     QVERIFY(worker.started());
     QVERIFY(worker.check(jpeg_bytes(blank(100))));
     // It runs as a user other than root, and yet its /proc files are root's.

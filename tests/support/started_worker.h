@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
@@ -16,7 +18,9 @@ struct Worker_start {
     QString program;
     // A process between the test and the worker, that end_parent() ends.
     bool through_own_parent = false;
-    // When the test runs as root: the worker runs as nobody (65534).
+    // When the test runs as root: the worker runs as nobody (65534), from a copy of `program`
+    // in a folder made for it that nobody can reach, wherever the clone is (a home folder or
+    // one made by mktemp is private).
     bool as_other_user = false;
     // close_range answers ENOSYS, as before Linux 5.9, and inherited_descriptor (forbidden_calls.h)
     // is left open into the worker, on `inherited_file`.
@@ -33,6 +37,9 @@ public:
     Started_worker& operator=(const Started_worker&) = delete;
 
     bool started() const { return worker_ > 0; }
+    // Why the worker could not be started as asked on this machine, for the test to skip
+    // with: no folder that another user can reach. Empty otherwise.
+    QString cannot_start_here() const { return cannot_start_here_; }
     pid_t id() const { return worker_; }
 
     // One picture checked; nothing when the worker gave no whole reply (it is gone), or before
@@ -59,6 +66,8 @@ private:
     int terminal_input_ = -1; // its slave side, which the worker has as standard error
     int parent_hold_ = -1;    // the process between lives until this closes
     QByteArray error_output_;
+    std::unique_ptr<QTemporaryDir> reachable_; // the copy for another user
+    QString cannot_start_here_;
     bool ready_ = false; // its ready byte read
     bool ended_ = false;
 };

@@ -1,7 +1,9 @@
 #include "forbidden_calls.h"
 #include "started_worker.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -101,9 +103,59 @@ bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point unti
     }
 }
 
+// Whether nobody may run `program`: every folder above it must let that user through.
+bool nobody_can_run(const std::string& program) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setgid, nobody) != 0 ||
+            syscall(SYS_setuid, nobody) != 0)
+            _exit(2);
+        _exit(access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A copy of `program` that nobody can run, in a folder made for it in the first of the usual
+// temporary places that lets other users through; nothing, and why in `why`, when none does.
+QString copy_for_nobody(const QString& program, std::unique_ptr<QTemporaryDir>& folder,
+                        QString& why) {
+    QStringList places{QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp"),
+                       QStringLiteral("/dev/shm")};
+    places.removeDuplicates();
+    for (const QString& place : places) {
+        auto made = std::make_unique<QTemporaryDir>(place + QStringLiteral("/worker-XXXXXX"));
+        if (!made->isValid())
+            continue;
+        const QString copy = made->filePath(QFileInfo(program).fileName());
+        constexpr auto runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                  QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                  QFile::ExeOther;
+        if (!QFile::setPermissions(made->path(), runnable) || !QFile::copy(program, copy) ||
+            !QFile::setPermissions(copy, runnable))
+            continue;
+        if (!nobody_can_run(QFile::encodeName(copy).toStdString()))
+            continue;
+        folder = std::move(made);
+        return copy;
+    }
+    why = QStringLiteral("no folder that user %1 can reach, to run the worker from, in any of: %2")
+              .arg(nobody)
+              .arg(places.join(QStringLiteral(", ")));
+    return {};
+}
+
 } // namespace
 
 Started_worker::Started_worker(const Worker_start& start) {
+    QString program_path = start.program;
+    if (start.as_other_user && getuid() == 0) {
+        program_path = copy_for_nobody(start.program, reachable_, cannot_start_here_);
+        if (program_path.isEmpty())
+            return;
+    }
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return;
@@ -124,7 +176,7 @@ Started_worker::Started_worker(const Worker_start& start) {
     cfmakeraw(&raw);
     tcsetattr(terminal_input_, TCSANOW, &raw);
 
-    const std::string program = QFile::encodeName(start.program).toStdString();
+    const std::string program = QFile::encodeName(program_path).toStdString();
     Child_plan plan;
     plan.program = program.c_str();
     plan.socket = pair[1];
