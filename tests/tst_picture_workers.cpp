@@ -2,6 +2,7 @@
 // reaches for a file costs its own picture and nothing else: the run saves the pictures around
 // it, leaves no temporary file, and the program lives on. The faults are real: a build of the
 // worker whose zbar entry point crashes, loops or opens a file on pictures of given widths.
+#include "captured_errors.h"
 #include "check_messages.h"
 #include "check_workers.h"
 #include "code_pictures.h"
@@ -98,44 +99,6 @@ Context context_with(Loopback_site& site, const QString& worker, std::chrono::mi
     return make_context(settings, std::make_shared<Test_clock>(today));
 }
 
-#ifndef _WIN32
-// What the test process writes to its standard error while this lives: the developers' lines
-// (on Windows they go to the debugger output, which a test does not read).
-class Captured_errors {
-public:
-    Captured_errors() : saved_(dup(STDERR_FILENO)) {
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        dup2(fileno(file_), STDERR_FILENO);
-    }
-    ~Captured_errors() {
-        restore();
-        std::fclose(file_);
-    }
-    QString text() {
-        restore();
-        std::rewind(file_);
-        QByteArray bytes;
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
-            bytes.append(buffer, qsizetype(got));
-        return QString::fromUtf8(bytes);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-    int saved_;
-    std::FILE* file_ = nullptr;
-};
-#endif
-
 // A reply's bytes as the worker writes them.
 QByteArray reply_bytes(bool is_picture, const QByteArrayList& symbols) {
     Check_reply reply;
@@ -174,6 +137,7 @@ private Q_SLOTS:
     void one_reader_reads_requests_one_after_another();
     void malformed_messages_are_refused_data();
     void malformed_messages_are_refused();
+    void replies_at_their_bounds_are_read();
 
 private:
     QTemporaryDir scratch_;
@@ -451,7 +415,7 @@ void Tst_picture_workers::a_worker_silent_before_it_is_ready_cannot_start() {
     QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::no_worker));
     QVERIFY2(QString::fromStdString(checked.why).contains(QStringLiteral("ready")),
              checked.why.c_str());
-    QVERIFY(workers.claim_telling_no_worker());
+    QVERIFY(workers.claim_telling(Check_workers::Outcome::no_worker));
     QVERIFY(workers.idle_ids().empty());
 }
 
@@ -592,8 +556,47 @@ void Tst_picture_workers::malformed_messages_are_refused_data() {
                number(max / 2);
     QTest::newRow("reply: a length that wraps")
         << true << QByteArray("\x01", 1) + number(1) + number(0xFFFFFFFFu);
+    // A first symbol that leaves `short_by` bytes of the bound, then a second symbol's header
+    // and a length that, added to a sum already past the bound, would wrap.
+    for (const int short_by : {9, 4, 3, 1, 0}) {
+        const int first = int(max) - 9 - short_by;
+        QTest::newRow(qPrintable(QStringLiteral("reply: a second symbol %1 bytes short of the "
+                                                "bound, then a length of 0xFFFFFFF0")
+                                     .arg(short_by)))
+            << true
+            << QByteArray("\x01", 1) + number(2) + number(std::uint32_t(first)) +
+                   QByteArray(first, 'x') + number(0xFFFFFFF0u) + QByteArray(64, 'y');
+    }
     QTest::newRow("request: larger than a picture may be")
         << false << number(check_messages::max_picture_bytes + 1);
+}
+
+// At the bounds and no further: a reply of exactly the bound's bytes, and of its symbols.
+void Tst_picture_workers::replies_at_their_bounds_are_read() {
+    const auto max = std::uint32_t(check_messages::max_reply_bytes);
+    const QByteArray whole =
+        QByteArray("\x01", 1) + number(1) + number(max - 9) + QByteArray(int(max - 9), 'x');
+    QCOMPARE(std::size_t(whole.size()), check_messages::max_reply_bytes);
+    Reply_reader reader;
+    std::size_t used = 0;
+    QCOMPARE(int(reader.feed(whole.constData(), std::size_t(whole.size()), used)),
+             int(Reading::done));
+    QCOMPARE(used, std::size_t(whole.size()));
+    // The same with bounds of its own: one byte less refuses it.
+    Reply_reader smaller(check_messages::max_reply_bytes - 1);
+    QCOMPARE(int(smaller.feed(whole.constData(), std::size_t(whole.size()), used)),
+             int(Reading::malformed));
+    QByteArrayList symbols;
+    for (std::uint32_t i = 0; i < check_messages::max_symbols; ++i)
+        symbols.append(QByteArray("https://weixin.qq.com/g/a"));
+    const QByteArray most = reply_bytes(true, symbols);
+    QVERIFY(!most.isEmpty());
+    Reply_reader all;
+    QCOMPARE(int(all.feed(most.constData(), std::size_t(most.size()), used)), int(Reading::done));
+    QCOMPARE(all.reply().symbols.size(), qsizetype(check_messages::max_symbols));
+    Reply_reader fewer(check_messages::max_reply_bytes, check_messages::max_symbols - 1);
+    QCOMPARE(int(fewer.feed(most.constData(), std::size_t(most.size()), used)),
+             int(Reading::malformed));
 }
 
 void Tst_picture_workers::malformed_messages_are_refused() {

@@ -1,6 +1,7 @@
 // Query encodings, date texts and page decoding: pure logic, table-driven.
 #include "charset_decoding.h"
 #include "date_text.h"
+#include "printable_text.h"
 #include "query_encoding.h"
 #include "site_pages.h"
 
@@ -30,6 +31,7 @@ private Q_SLOTS:
     void decode_page();
     void utf8_validity_data();
     void utf8_validity();
+    void printable_text_as_python_gives_it();
     void surrogates_found_at_every_position();
     void decoded_pages_are_valid_utf16();
 };
@@ -234,6 +236,30 @@ void Tst_text::utf8_validity() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, valid);
     QCOMPARE(is_valid_utf8(bytes), valid);
+}
+
+// Bytes from outside made printable (a worker's lines, an address in a developers' line):
+// against Python's UTF-8 codec with errors="replace" and the controls replaced
+// (tests/reference/printable_reference.py, run by the build).
+void Tst_text::printable_text_as_python_gives_it() {
+    QFile file(QStringLiteral(LUMOTRA_PRINTABLE_REFERENCE));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).array();
+    QVERIFY(cases.size() > 32000);
+    int differ = 0;
+    QStringList first_few;
+    for (const QJsonValue& c : cases) {
+        const QByteArray bytes = QByteArray::fromHex(c[0].toString().toLatin1());
+        const std::string expected = c[1].toString().toStdString();
+        const std::string got = lumotra::printable_text(bytes);
+        if (got != expected && ++differ <= 10)
+            first_few << QStringLiteral("%1: got %2, Python gives %3")
+                             .arg(c[0].toString(),
+                                  QString::fromLatin1(QByteArray::fromStdString(got).toHex()),
+                                  QString::fromLatin1(QByteArray::fromStdString(expected).toHex()));
+    }
+    QVERIFY2(differ == 0, qPrintable(QStringLiteral("%1 sequences differ: ").arg(differ) +
+                                     first_few.join(QStringLiteral("; "))));
 }
 
 void Tst_text::surrogates_found_at_every_position() {

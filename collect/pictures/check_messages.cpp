@@ -72,7 +72,7 @@ Reading Request_reader::feed(const char* data, std::size_t size, std::size_t& us
             return state_;
         }
         length_ = number_of(header_);
-        if (length_ > check_messages::max_picture_bytes) {
+        if (length_ > max_picture_bytes_) {
             used = size - left;
             return state_ = Reading::malformed;
         }
@@ -113,6 +113,14 @@ Reading Reply_reader::fail() {
     return state_ = Reading::malformed;
 }
 
+bool Reply_reader::count_in(std::size_t bytes) {
+    // What is left is tested, never the sum: a sum near the bound could wrap.
+    if (bytes > max_bytes_ - total_)
+        return false;
+    total_ += bytes;
+    return true;
+}
+
 Reading Reply_reader::feed(const char* data, std::size_t size, std::size_t& used) {
     used = 0;
     std::size_t left = size;
@@ -128,7 +136,9 @@ Reading Reply_reader::feed(const char* data, std::size_t size, std::size_t& used
             if (kind != 0 && kind != 1)
                 return fail(), took();
             reply_.is_picture = kind == 1;
-            total_ = reply_header;
+            total_ = 0;
+            if (!count_in(reply_header))
+                return fail(), took();
             step_ = Step::count;
             break;
         }
@@ -139,8 +149,8 @@ Reading Reply_reader::feed(const char* data, std::size_t size, std::size_t& used
             symbols_left_ = number_of(number_);
             // Each symbol takes at least its length: a count the reply could not hold is false,
             // and so is one no picture could show.
-            if (symbols_left_ > (check_messages::max_reply_bytes - reply_header) / symbol_header ||
-                symbols_left_ > check_messages::max_symbols)
+            if (symbols_left_ > (max_bytes_ - total_) / symbol_header ||
+                symbols_left_ > max_symbols_)
                 return fail(), took();
             if (symbols_left_ == 0)
                 state_ = Reading::done;
@@ -152,10 +162,8 @@ Reading Reply_reader::feed(const char* data, std::size_t size, std::size_t& used
                 break;
             number_have_ = 0;
             length_ = number_of(number_);
-            total_ += symbol_header;
-            if (length_ > check_messages::max_reply_bytes - total_)
+            if (!count_in(symbol_header) || !count_in(length_))
                 return fail(), took();
-            total_ += length_;
             symbol_.clear();
             step_ = Step::data;
             [[fallthrough]];

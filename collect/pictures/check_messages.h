@@ -29,6 +29,9 @@ inline constexpr std::size_t max_reply_bytes = std::size_t{8} << 20;
 inline constexpr std::uint32_t max_symbols = 4096 * 4096 / 512;
 // What a worker sends once, before any reply: it is confined and its decoders are loaded.
 inline constexpr char ready = 'R';
+// How a worker ends, before it is ready, when the system refused it a wall: the worker cannot
+// run confined here, and starting it again changes nothing.
+inline constexpr int exit_walls_refused = 4;
 
 } // namespace check_messages
 
@@ -46,6 +49,10 @@ enum class Reading { more, done, malformed };
 // Reads one request from bytes that arrive in pieces of any size.
 class Request_reader {
 public:
+    // `max_picture_bytes`: the largest picture it takes (tests and the fuzz target give small
+    // bounds, so that their inputs reach the edges).
+    explicit Request_reader(std::uint32_t max_picture_bytes = check_messages::max_picture_bytes)
+        : max_picture_bytes_(max_picture_bytes) {}
     // Takes what it needs of `data` and says how many bytes it took in `used`. Once done or
     // malformed it takes nothing more; reset() starts the next request.
     Reading feed(const char* data, std::size_t size, std::size_t& used);
@@ -60,6 +67,7 @@ public:
     static constexpr qsizetype kept_picture_room = 1 << 20;
 
 private:
+    std::uint32_t max_picture_bytes_;
     Reading state_ = Reading::more;
     unsigned char header_[4] = {};
     std::size_t header_have_ = 0;
@@ -70,6 +78,10 @@ private:
 // Reads one reply from bytes that arrive in pieces of any size.
 class Reply_reader {
 public:
+    // The reply's bounds: its bytes in all, its header included, and its symbols.
+    explicit Reply_reader(std::size_t max_reply_bytes = check_messages::max_reply_bytes,
+                          std::uint32_t max_symbols = check_messages::max_symbols)
+        : max_bytes_(max_reply_bytes), max_symbols_(max_symbols) {}
     // As Request_reader::feed. Bytes after a whole reply are left unused.
     Reading feed(const char* data, std::size_t size, std::size_t& used);
     const Check_reply& reply() const { return reply_; }
@@ -77,6 +89,12 @@ public:
 private:
     enum class Step { kind, count, length, data };
     Reading fail();
+    // Counts `bytes` more of the reply; false, counting nothing, when they do not fit in what
+    // is left of its bound.
+    bool count_in(std::size_t bytes);
+
+    const std::size_t max_bytes_;
+    const std::uint32_t max_symbols_;
 
     Reading state_ = Reading::more;
     Step step_ = Step::kind;
@@ -84,7 +102,7 @@ private:
     std::size_t number_have_ = 0;
     std::uint32_t symbols_left_ = 0;
     std::uint32_t length_ = 0;
-    std::size_t total_ = 0; // bytes of the reply so far
+    std::size_t total_ = 0; // bytes of the reply so far, never past max_bytes_
     QByteArray symbol_;
     Check_reply reply_;
 };

@@ -2,6 +2,7 @@
 
 #include "build_settings.h"
 #include "picture_bounds.h"
+#include "platform/developer_note.h"
 #include "platform/worker_process.h"
 
 #include <QCoreApplication>
@@ -25,9 +26,11 @@ constexpr std::chrono::milliseconds grace{1000};
 } // namespace
 
 Check_workers::Check_workers(QString program, std::chrono::milliseconds time_limit,
-                             int pictures_per_worker, std::chrono::milliseconds ready_limit)
+                             int pictures_per_worker, std::chrono::milliseconds ready_limit,
+                             Clock clock)
     : program_(std::move(program)), time_limit_(time_limit),
-      pictures_per_worker_(std::max(1, pictures_per_worker)), ready_limit_(ready_limit) {}
+      pictures_per_worker_(std::max(1, pictures_per_worker)), ready_limit_(ready_limit),
+      clock_(std::move(clock)) {}
 
 Check_workers::~Check_workers() {
     std::unique_lock lock(mutex_);
@@ -36,9 +39,39 @@ Check_workers::~Check_workers() {
 
 Check_workers::Worker Check_workers::start() {
     Worker worker;
+    {
+        const std::lock_guard lock(mutex_);
+        if (clock_() < next_start_) {
+            worker.held_back = true;
+            worker.refused = last_refusal_;
+            return worker;
+        }
+    }
     worker.started_at = std::chrono::steady_clock::now();
-    worker.process = Worker_process::start(program_, picture_bounds::max_memory);
+    Worker_process::Refusal refusal = Worker_process::Refusal::none;
+    worker.process = Worker_process::start(program_, picture_bounds::max_memory, refusal);
+    if (!worker.process) {
+        worker.refused =
+            refusal == Worker_process::Refusal::walls ? Outcome::walls_refused : Outcome::no_worker;
+        start_failed(worker.refused);
+    }
     return worker;
+}
+
+void Check_workers::start_failed(Outcome refused) {
+    const std::lock_guard lock(mutex_);
+    start_wait_ =
+        start_wait_ == std::chrono::steady_clock::duration{}
+            ? std::chrono::steady_clock::duration(first_start_wait)
+            : std::min<std::chrono::steady_clock::duration>(2 * start_wait_, most_start_wait);
+    next_start_ = clock_() + start_wait_;
+    last_refusal_ = refused;
+}
+
+void Check_workers::start_succeeded() {
+    const std::lock_guard lock(mutex_);
+    start_wait_ = {};
+    next_start_ = {};
 }
 
 namespace {
@@ -73,16 +106,58 @@ bool Check_workers::ready_now(Worker& worker) {
         return false;
     }
     worker.ready = true;
+    at_rest(worker);
     average_in(start_ms_, ms_since(worker.started_at));
+    start_wait_ = {}; // under the lock already
+    next_start_ = {};
     told_no_worker_ = false;
+    told_walls_refused_ = false;
     return true;
+}
+
+void Check_workers::at_rest(Worker& worker) {
+    worker.idle_from = worker.process->processor_time();
+}
+
+std::string Check_workers::unfit_for_work(Worker& worker) {
+    if (worker.process->has_spoken())
+        return "it wrote, or ended, when no answer was due";
+    if (!worker.idle_from)
+        return {};
+    const std::optional<std::chrono::nanoseconds> now = worker.process->processor_time();
+    if (now && *now - *worker.idle_from > idle_processor_limit)
+        return "it used " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(*now - *worker.idle_from)
+                       .count()) +
+               " ms of processor time while idle";
+    return {};
+}
+
+void Check_workers::end_in_background(std::unique_ptr<Worker_process> process) {
+    // Killed and reaped, which under Wine takes a while: not on the check's time.
+    std::shared_ptr<Worker_process> ending = std::move(process);
+    in_background([ending = std::move(ending)]() mutable { ending.reset(); });
+}
+
+void Check_workers::retire(Worker worker, const std::string& why) {
+    note_for_developers("picture worker " + std::to_string(worker.process->id()) +
+                        " ended: " + why);
+    end_in_background(std::move(worker.process));
 }
 
 // A worker that ends, falls silent or says anything else before its ready byte cannot work:
 // it is no picture's fault.
-bool Check_workers::make_ready(Worker& worker, std::string& why) {
+// A worker that ends, falls silent or says anything else before its ready byte cannot work:
+// it is no picture's fault. One that ends as a worker does whose walls the system refused
+// tells that.
+bool Check_workers::make_ready(Worker& worker, std::string& why, Outcome& refused) {
     if (!worker.process) {
-        why = "could not be started";
+        refused = worker.refused;
+        why = worker.held_back ? "not started: waiting after a start that failed"
+              : refused == Outcome::walls_refused
+                  ? "could not be started: the system refused it a wall"
+                  : "could not be started";
         return false;
     }
     if (!worker.ready) {
@@ -91,22 +166,30 @@ bool Check_workers::make_ready(Worker& worker, std::string& why) {
         if (worker.process->receive(&byte, 1, deadline) != 1 || byte != check_messages::ready) {
             why = "did not say it was ready: " +
                   worker.process->ending(std::chrono::milliseconds(500));
+            refused = worker.process->exit_status() == check_messages::exit_walls_refused
+                          ? Outcome::walls_refused
+                          : Outcome::no_worker;
             worker.process.reset();
+            start_failed(refused);
             return false;
         }
         worker.ready = true;
+        at_rest(worker);
         {
             const std::lock_guard lock(mutex_);
             average_in(start_ms_, ms_since(worker.started_at));
         }
+        start_succeeded();
         told_no_worker_ = false;
+        told_walls_refused_ = false;
     }
     return true;
 }
 
-std::optional<Check_workers::Worker> Check_workers::start_ready(std::string& why) {
+std::optional<Check_workers::Worker> Check_workers::start_ready(std::string& why,
+                                                                Outcome& refused) {
     Worker worker = start();
-    if (!make_ready(worker, why))
+    if (!make_ready(worker, why, refused))
         return std::nullopt;
     return worker;
 }
@@ -121,7 +204,7 @@ std::optional<Check_workers::Worker> Check_workers::successor_once_started() {
     return worker;
 }
 
-std::optional<Check_workers::Worker> Check_workers::borrow(std::string& why) {
+std::optional<Check_workers::Worker> Check_workers::take_idle() {
     std::optional<Worker> worker;
     {
         const std::lock_guard lock(mutex_);
@@ -144,17 +227,38 @@ std::optional<Check_workers::Worker> Check_workers::borrow(std::string& why) {
             idle_.erase(it);
         }
     }
-    if (!worker)
-        worker = successor_once_started();
-    if (!worker)
-        return start_ready(why);
-    if (!make_ready(*worker, why))
-        return std::nullopt;
     return worker;
 }
 
-bool Check_workers::claim_telling_no_worker() {
-    return !told_no_worker_.exchange(true);
+std::optional<Check_workers::Worker> Check_workers::borrow(std::string& why, Outcome& refused) {
+    // Each worker found unfit leaves the pool, so this ends.
+    for (;;) {
+        std::optional<Worker> worker = take_idle();
+        if (!worker)
+            worker = successor_once_started();
+        const bool new_one = !worker;
+        if (new_one)
+            worker = start_ready(why, refused);
+        else if (!make_ready(*worker, why, refused))
+            return std::nullopt;
+        if (!worker)
+            return std::nullopt;
+        const std::string unfit = unfit_for_work(*worker);
+        if (unfit.empty())
+            return worker;
+        retire(std::move(*worker), unfit);
+        if (new_one) {
+            // One that speaks out of turn as it starts cannot work.
+            why = "said more than that it was ready: " + unfit;
+            return std::nullopt;
+        }
+    }
+}
+
+bool Check_workers::claim_telling(Outcome outcome) {
+    std::atomic<bool>& told =
+        outcome == Outcome::walls_refused ? told_walls_refused_ : told_no_worker_;
+    return !told.exchange(true);
 }
 
 void Check_workers::in_background(std::function<void()> work) {
@@ -213,11 +317,10 @@ void Check_workers::give_back(Worker worker) {
         worker.succeeded = true;
         start_successor();
     }
-    if (worker.served >= pictures_per_worker_) {
-        // Killed and reaped, which under Wine takes a while: not on the check's time.
-        std::shared_ptr<Worker_process> retired = std::move(worker.process);
-        in_background([retired = std::move(retired)]() mutable { retired.reset(); });
-    }
+    if (worker.served >= pictures_per_worker_)
+        end_in_background(std::move(worker.process));
+    else if (worker.process->has_spoken())
+        return retire(std::move(worker), "it wrote past its answer");
     const std::lock_guard lock(mutex_);
     try {
         if (worker.process)
@@ -232,18 +335,19 @@ Check_workers::Result Check_workers::check(const QByteArray& picture) {
         return {Outcome::failed, {}, "the picture is larger than a request may be"};
     const QByteArray request = encode_request(picture);
     std::string why;
-    std::optional<Worker> worker = borrow(why);
+    Outcome refused = Outcome::no_worker;
+    std::optional<Worker> worker = borrow(why, refused);
     if (!worker)
-        return {Outcome::no_worker, {}, why};
+        return {refused, {}, why};
     // The picture's time starts once a worker is ready for it.
     const Deadline began = std::chrono::steady_clock::now();
     Deadline deadline = began + time_limit_;
     // A worker that died while idle (the system ended it) cannot take the request; a new one
     // gets it. A worker that takes the request and dies has died on this picture.
     if (!worker->process->send(request, deadline)) {
-        worker = start_ready(why);
+        worker = start_ready(why, refused);
         if (!worker)
-            return {Outcome::no_worker, {}, why};
+            return {refused, {}, why};
         deadline = std::chrono::steady_clock::now() + time_limit_;
         if (!worker->process->send(request, deadline))
             return {Outcome::failed, {}, "took no request: " + worker->process->ending(grace)};
@@ -274,6 +378,7 @@ Check_workers::Result Check_workers::check(const QByteArray& picture) {
         average_in(check_ms_, ms_since(began));
     }
     ++worker->served;
+    at_rest(*worker);
     give_back(std::move(*worker));
     return result;
 }

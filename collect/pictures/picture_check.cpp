@@ -8,6 +8,7 @@
 #include "platform/developer_note.h"
 #include "platform/disk_space.h"
 #include "platform/file_ops.h"
+#include "printable_text.h"
 #include "safe_save.h"
 
 #include <QDir>
@@ -53,14 +54,17 @@ Img_result fail_to_save(const Context& ctx, const QString& temp_name, const Writ
     return {};
 }
 
-// Without a worker no picture can be checked; the user is told once, and again only after a
-// worker has started since. The picture is skipped.
-Img_result fail_without_worker(Check_workers& workers, const QString& program,
-                               const QString& temp_name, const std::shared_ptr<Log_pane>& texts) {
+// Without a worker no picture can be checked; the user is told once for each cause, and again
+// only after a worker has started since. The picture is skipped.
+Img_result fail_without_worker(Check_workers& workers, Check_workers::Outcome why,
+                               const QString& program, const QString& temp_name,
+                               const std::shared_ptr<Log_pane>& texts) {
     remove_file(temp_name);
-    if (workers.claim_telling_no_worker()) {
-        const QString message =
-            no_worker_text.arg(QDir::toNativeSeparators(QFileInfo(program).absoluteFilePath()));
+    if (workers.claim_telling(why)) {
+        const QString message = why == Check_workers::Outcome::walls_refused
+                                    ? walls_refused_text
+                                    : no_worker_text.arg(QDir::toNativeSeparators(
+                                          QFileInfo(program).absoluteFilePath()));
         texts->log(message);
         texts->notice(notice_title, message);
     }
@@ -124,23 +128,32 @@ Img_result get_img(const Context& ctx, const QString& img_url, const QString& ta
                                     : ctx->settings.picture_worker;
         Check_workers& workers = shared_check_workers(program, ctx->settings.picture_check_limit);
         const Check_workers::Result checked = workers.check(response.body);
+        // The address comes from a forum page: printed as text alone.
         if (!checked.why.empty())
-            note_for_developers("picture " + img_url.toStdString() + " not checked: worker " +
-                                checked.why);
-        if (checked.outcome == Check_workers::Outcome::no_worker)
-            return fail_without_worker(workers, program, temp_name, texts);
+            note_for_developers("picture " + printable_text(img_url.toUtf8()) +
+                                " not checked: worker " + checked.why);
+        if (checked.outcome == Check_workers::Outcome::no_worker ||
+            checked.outcome == Check_workers::Outcome::walls_refused)
+            return fail_without_worker(workers, checked.outcome, program, temp_name, texts);
         if (checked.outcome != Check_workers::Outcome::read || !checked.reply.is_picture)
             return fail_and_remove(temp_name);
         reading = read_symbols(checked.reply.symbols, ctx->settings.group_link_prefix);
     }
-    // Each group code copies the same file under the same name again, and logs again.
+    // Every group code logs the picture. The first copies it; a later one of the same check
+    // would write the same bytes to the same name again, and writes only when that copy is
+    // gone: a reply may hold thousands of codes.
     const QString folder = QLatin1String(output_folder) + QLatin1Char('/') + time1;
+    bool copied = false;
     for (int i = 0; i < reading.group_codes; ++i) {
-        if (const Write_result made = make_folder(folder); !made)
-            return fail_to_save(ctx, temp_name, made, working_folder, texts);
-        if (const Write_result saved = save_whole_file(folder, temp_name, response.body); !saved)
-            return fail_to_save(ctx, temp_name, saved, folder, texts);
-        ctx->told_faults->picture_saved();
+        if (!copied || !QFileInfo::exists(folder + QLatin1Char('/') + temp_name)) {
+            if (const Write_result made = make_folder(folder); !made)
+                return fail_to_save(ctx, temp_name, made, working_folder, texts);
+            if (const Write_result saved = save_whole_file(folder, temp_name, response.body);
+                !saved)
+                return fail_to_save(ctx, temp_name, saved, folder, texts);
+            copied = true;
+            ctx->told_faults->picture_saved();
+        }
         texts->log(group_code_found + temp_name);
     }
     if (reading.stopped_on_invalid)

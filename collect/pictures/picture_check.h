@@ -29,6 +29,14 @@ inline const QString no_worker_text =
     QStringLiteral("无法检查图片：程序的图片检查程序“%1”无法启动，采集到的图片都不会被检查和保存。"
                    "请重新解压完整的程序包再运行。");
 
+// The system refused a picture worker one of its walls (a token, the integrity, the desktop,
+// the job, the system-call filter): no picture can be checked on this computer as it is set,
+// and unpacking the program again changes nothing.
+inline const QString walls_refused_text =
+    QStringLiteral("无法检查图片：这台电脑的系统不允许程序的图片检查在受保护的进程里运行，"
+                   "采集到的图片都不会被检查和保存。重新解压程序包也不能解决这个问题；请把这条"
+                   "消息和您的系统版本发给软件作者（反馈QQ在窗口标题里）。");
+
 // Free space as the full-disk notice gives it: "512 字节", "80 KB", "3.5 MB", "1.2 GB".
 QString space_left_text(qint64 bytes);
 

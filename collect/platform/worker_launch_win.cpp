@@ -71,6 +71,12 @@ Owned_handle worker_job(std::size_t memory_for_work) {
     return job;
 }
 
+Launched_worker walls_refused() {
+    Launched_worker none;
+    none.walls_refused = true;
+    return none;
+}
+
 // A worker started suspended on its lockdown token, in its job, its main thread on the
 // warm-up's token, put in its lowbox, checked from outside, then resumed; or nothing, the worker
 // ended before it ran an instruction.
@@ -83,7 +89,7 @@ Launched_worker start_confined(const std::wstring& path, std::wstring command,
     const wchar_t* refused = nullptr;
     if (!make_worker_tokens(tokens, refused)) {
         record_refused(refused_token, refused);
-        return Launched_worker();
+        return walls_refused();
     }
     PROCESS_INFORMATION started{};
     const bool ok =
@@ -91,11 +97,12 @@ Launched_worker start_confined(const std::wstring& path, std::wstring command,
                              TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &started) != 0;
     // A worker that is not there, or no program, is not the token's fault.
     const DWORD error = ok ? 0 : GetLastError();
-    if (!ok && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
-        error != ERROR_BAD_EXE_FORMAT)
+    const bool no_program = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                            error == ERROR_BAD_EXE_FORMAT;
+    if (!ok && !no_program)
         record_refused(refused_token, L"its lockdown token");
     if (!ok)
-        return Launched_worker();
+        return no_program ? Launched_worker() : walls_refused();
     Owned_handle process(started.hProcess);
     const Owned_handle thread(started.hThread);
 
@@ -104,7 +111,7 @@ Launched_worker start_confined(const std::wstring& path, std::wstring command,
     const auto never_ran = [&process] {
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), INFINITE);
-        return Launched_worker();
+        return walls_refused();
     };
     Owned_handle job = worker_job(memory_for_work);
     if (!job || !AssignProcessToJobObject(job.get(), process.get()))
@@ -144,7 +151,7 @@ Launched_worker launch_confined_worker(const std::wstring& path, const std::wstr
     std::wstring desktop = worker_desktop();
     if (desktop.empty()) {
         record_refused(refused_desktop, L"a desktop of the workers' own");
-        return Launched_worker();
+        return walls_refused();
     }
     startup.StartupInfo.lpDesktop = desktop.data();
     return start_confined(path, command, startup, memory_for_work);

@@ -12,6 +12,8 @@ namespace lumotra {
 struct Launched_worker {
     Owned_handle process;
     Owned_handle job;
+    // With no process: whether the system refused a wall, rather than found no program.
+    bool walls_refused = false;
 };
 
 // Starts the worker `path` with `command` and `startup` (its standard handles and the list of

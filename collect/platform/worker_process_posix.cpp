@@ -1,3 +1,4 @@
+#include "platform/worker_errors.h"
 #include "platform/worker_process.h"
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -24,63 +26,10 @@ namespace lumotra {
 struct Worker_process::Handles {
     pid_t pid = -1;
     int fd = -1; // the program's end of the socket pair that is the worker's input and output
+    std::optional<long long> exit_status; // once reaped, when it exited by itself
 };
 
 namespace {
-
-// What the workers write to their standard error comes to the program's own through one pipe,
-// so that no worker holds the terminal the program may have been started from. A worker may be
-// under a stranger's control: its control characters are shown as '?', and a worker that
-// writes faster than the copy goes loses what does not fit rather than waiting.
-class Worker_errors {
-public:
-    // The pipe's end the workers write to; -1 when there is none.
-    static int write_end() {
-        static const int fd = open_pipe();
-        return fd;
-    }
-
-private:
-    static int open_pipe() {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0)
-            return -1;
-        if (fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0) {
-            close(ends[0]);
-            close(ends[1]);
-            return -1;
-        }
-        std::thread([read_end = ends[0]] { copy_to_standard_error(read_end); }).detach();
-        return ends[1];
-    }
-
-    [[noreturn]] static void copy_to_standard_error(int fd) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = read(fd, buffer, sizeof buffer);
-            if (got <= 0) {
-                if (got < 0 && errno == EINTR)
-                    continue;
-                for (;;)
-                    pause(); // the write end is the program's own and never closes
-            }
-            for (ssize_t i = 0; i < got; ++i) {
-                const auto c = static_cast<unsigned char>(buffer[i]);
-                if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)
-                    buffer[i] = '?';
-            }
-            for (ssize_t put = 0; put < got;) {
-                const ssize_t n =
-                    write(STDERR_FILENO, buffer + put, static_cast<std::size_t>(got - put));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                put += n;
-            }
-        }
-    }
-};
 
 // A worker asks to die with the thread that started it (PR_SET_PDEATHSIG), not with the
 // program; so every worker is started from this one thread, which lives as long as the process.
@@ -91,8 +40,9 @@ public:
         return *spawner;
     }
 
-    pid_t spawn(const std::string& program, int child_fd) {
-        std::packaged_task<pid_t()> task([&] { return spawn_here(program, child_fd); });
+    // The worker's process id, or -1. `error_fd`: its standard error, or -1 for none.
+    pid_t spawn(const std::string& program, int child_fd, int error_fd) {
+        std::packaged_task<pid_t()> task([&] { return spawn_here(program, child_fd, error_fd); });
         std::future<pid_t> pid = task.get_future();
         {
             const std::lock_guard lock(mutex_);
@@ -118,7 +68,7 @@ private:
         }
     }
 
-    static pid_t spawn_here(const std::string& program, int child_fd) {
+    static pid_t spawn_here(const std::string& program, int child_fd, int error_fd) {
         posix_spawn_file_actions_t actions;
         if (posix_spawn_file_actions_init(&actions) != 0)
             return -1;
@@ -126,8 +76,8 @@ private:
         // program is close-on-exec or closed by the worker itself as it starts.
         posix_spawn_file_actions_adddup2(&actions, child_fd, STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, child_fd, STDOUT_FILENO);
-        if (const int errors = Worker_errors::write_end(); errors >= 0)
-            posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+        if (error_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
         else
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         // The worker checks that its parent is still this process once it has asked to die
@@ -165,7 +115,11 @@ bool wait_for(int fd, short events, Deadline deadline) {
 } // namespace
 
 // The worker limits its own memory (worker_confinement.h): it knows what it holds once loaded.
-std::unique_ptr<Worker_process> Worker_process::start(const QString& program, std::size_t) {
+std::unique_ptr<Worker_process> Worker_process::start(const QString& program, std::size_t,
+                                                      Refusal& refusal) {
+    // Here the worker draws its walls itself: a system that refuses one ends it before it is
+    // ready, with its own exit status.
+    refusal = Refusal::cannot_start;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return nullptr;
@@ -175,15 +129,27 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program, st
         close(pair[1]);
         return nullptr;
     }
-    const pid_t pid = Spawner::instance().spawn(program.toStdString(), pair[1]);
+    // Its standard error is a pipe of its own, never the terminal the program may have been
+    // started from; /dev/null when the system gives no pipe.
+    int errors = -1, worker_errors_end = -1;
+    if (!worker_errors::make_pipe(errors, worker_errors_end))
+        errors = worker_errors_end = -1;
+    const pid_t pid = Spawner::instance().spawn(program.toStdString(), pair[1], worker_errors_end);
     close(pair[1]);
+    if (worker_errors_end >= 0)
+        close(worker_errors_end);
     if (pid < 0) {
         close(pair[0]);
+        if (errors >= 0)
+            close(errors);
         return nullptr;
     }
+    if (errors >= 0)
+        worker_errors::copy_from(errors, pid);
     auto handles = std::make_unique<Handles>();
     handles->pid = pid;
     handles->fd = pair[0];
+    refusal = Refusal::none;
     return std::unique_ptr<Worker_process>(new Worker_process(std::move(handles)));
 }
 
@@ -225,8 +191,10 @@ std::string Worker_process::ending(std::chrono::milliseconds grace) {
     handles_->pid = -1;
     if (killed)
         return "still running, killed";
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
+        handles_->exit_status = WEXITSTATUS(status);
         return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         const char* name = sigabbrev_np(signal);
@@ -267,6 +235,28 @@ std::size_t Worker_process::receive(char* buffer, std::size_t size, Deadline dea
         if (!wait_for(handles_->fd, POLLIN, deadline))
             return 0;
     }
+}
+
+std::optional<long long> Worker_process::exit_status() const {
+    return handles_->exit_status;
+}
+
+bool Worker_process::has_spoken() {
+    pollfd p{handles_->fd, POLLIN, 0};
+    while (poll(&p, 1, 0) < 0) {
+        if (errno != EINTR)
+            return true; // nothing can be told of it: it is not to be trusted with a picture
+    }
+    return p.revents != 0;
+}
+
+std::optional<std::chrono::nanoseconds> Worker_process::processor_time() const {
+    clockid_t clock{};
+    timespec used{};
+    if (handles_->pid < 0 || clock_getcpuclockid(handles_->pid, &clock) != 0 ||
+        clock_gettime(clock, &used) != 0)
+        return std::nullopt;
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 long long Worker_process::id() const {

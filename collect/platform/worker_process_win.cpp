@@ -24,8 +24,9 @@ struct Worker_process::Handles {
     HANDLE read_done = nullptr;         // the events of the overlapped reads and writes
     HANDLE write_done = nullptr;
     DWORD id = 0;
-    Picture_section section;  // where a send's bytes go when they fit
-    bool section_free = true; // the worker answered since the last send that used it
+    Picture_section section;              // where a send's bytes go when they fit
+    bool section_free = true;             // the worker answered since the last send that used it
+    std::optional<long long> exit_status; // once it ended by itself
 };
 
 namespace {
@@ -150,8 +151,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
-                                                      std::size_t memory_for_work) {
+std::unique_ptr<Worker_process>
+Worker_process::start(const QString& program, std::size_t memory_for_work, Refusal& refusal) {
+    // The pipe, its events and the section: the system had no room for them.
+    refusal = Refusal::cannot_start;
     Owned_handle pipe, worker_end;
     if (!make_pipe(pipe, worker_end))
         return nullptr;
@@ -180,8 +183,11 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
     // The worker holds the only other end now: its death breaks the pipe.
     worker_end = Owned_handle();
     handles->section.worker_started();
-    if (!started.process)
+    if (!started.process) {
+        if (started.walls_refused)
+            refusal = Refusal::walls;
         return nullptr;
+    }
     Owned_handle& process = started.process;
     Owned_handle& job = started.job;
 
@@ -191,6 +197,7 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program,
     handles->pipe = pipe.release();
     handles->read_done = read_done.release();
     handles->write_done = write_done.release();
+    refusal = Refusal::none;
     return std::unique_ptr<Worker_process>(new Worker_process(std::move(handles)));
 }
 
@@ -291,9 +298,31 @@ std::string Worker_process::ending(std::chrono::milliseconds grace) {
     DWORD code = 0;
     if (!GetExitCodeProcess(handles_->process, &code))
         return "lost";
+    handles_->exit_status = code;
     char text[32];
     std::snprintf(text, sizeof text, "exit code 0x%08lX", static_cast<unsigned long>(code));
     return text;
+}
+
+std::optional<long long> Worker_process::exit_status() const {
+    return handles_->exit_status;
+}
+
+bool Worker_process::has_spoken() {
+    DWORD waiting = 0;
+    // A pipe that cannot be peeked is broken: the worker is gone.
+    return !PeekNamedPipe(handles_->pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0;
+}
+
+std::optional<std::chrono::nanoseconds> Worker_process::processor_time() const {
+    FILETIME created{}, ended{}, kernel{}, user{};
+    if (!GetProcessTimes(handles_->process, &created, &ended, &kernel, &user))
+        return std::nullopt;
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    // In units of 100 ns.
+    return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
 }
 
 long long Worker_process::id() const {

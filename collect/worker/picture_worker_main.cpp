@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     lumotra::keep_heap_for_pictures(lumotra::Picture_reader::kept_buffer_limit,
                                     heap_for_a_forum_picture);
     if (!lumotra::confine_worker(lumotra::picture_bounds::max_memory))
-        return 4;
+        return lumotra::check_messages::exit_walls_refused;
     if (!lumotra::write_to_program(&lumotra::check_messages::ready, 1))
         return 0;
     // No destructor or exit handler runs once the work is over: there is nothing to keep.
