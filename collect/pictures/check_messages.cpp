@@ -162,7 +162,10 @@ Reading Reply_reader::feed(const char* data, std::size_t size, std::size_t& used
                 break;
             number_have_ = 0;
             length_ = number_of(number_);
-            if (!count_in(symbol_header) || !count_in(length_))
+            // The symbols after this one need their lengths at least: a length that leaves no
+            // room for them is false already, and no byte taken is past the bound.
+            if (!count_in(symbol_header) || !count_in(length_) ||
+                symbols_left_ - 1 > (max_bytes_ - total_) / symbol_header)
                 return fail(), took();
             symbol_.clear();
             step_ = Step::data;

@@ -309,8 +309,11 @@ std::optional<long long> Worker_process::exit_status() const {
 }
 
 bool Worker_process::has_spoken() {
+    // A worker that ended has closed its end, whatever a peek says of a pipe (Wine's answers
+    // a broken pipe with nothing waiting); a pipe that cannot be peeked is broken.
+    if (WaitForSingleObject(handles_->process, 0) != WAIT_TIMEOUT)
+        return true;
     DWORD waiting = 0;
-    // A pipe that cannot be peeked is broken: the worker is gone.
     return !PeekNamedPipe(handles_->pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0;
 }
 
