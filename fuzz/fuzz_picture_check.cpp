@@ -13,6 +13,7 @@
 #include "picture_check.h"
 #include "picture_files.h"
 #include "picture_scan.h"
+#include "test_data.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -27,7 +28,7 @@
 namespace {
 
 QByteArray code_picture(const char* name) {
-    QFile f(QStringLiteral(LUMOTRA_FUZZ_CODES "/") + QLatin1String(name));
+    QFile f(lumotra::test::test_data(QStringLiteral("codes/") + QLatin1String(name)));
     if (!f.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "cannot read %s\n", name);
         std::abort();

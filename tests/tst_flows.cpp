@@ -446,9 +446,8 @@ void Tst_flows::keyword_collection_end_to_end() {
 }
 
 void Tst_flows::freed_memory_goes_back_while_workers_run() {
-    if (running_under_wine())
-        QSKIP("Wine's heap keeps freed blocks resident, also after _heapmin "
-              "(tests/wine/heap_compact.c); Windows decommits them");
+    LUMOTRA_SKIP_UNDER_WINE_IF(true, "Wine's heap keeps freed blocks resident, also after _heapmin "
+                                     "(tests/wine/heap_compact.c); Windows decommits them");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     QSKIP("a sanitizer's allocator replaces the C library's: what this measures is not there");
 #endif

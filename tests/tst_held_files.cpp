@@ -189,7 +189,7 @@ void Tst_held_files::scratch_file_out_of_sight() {
     QCOMPARE(result.temp_name.left(tail.size() + 1), tail + QLatin1Char('-'));
 #ifdef _WIN32
     QVERIFY(hidden_from_user(result.temp_name));
-    if (!running_under_wine()) // Wine keeps only the hidden and system attributes
+    if (not_under_wine()) // Wine keeps only the hidden and system attributes
         QVERIFY(marked_temporary(result.temp_name));
 #endif
     QVERIFY(remove_file(result.temp_name));

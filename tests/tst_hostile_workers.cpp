@@ -183,9 +183,10 @@ void Tst_hostile_workers::an_answer_not_asked_for_ends_its_worker() {
     QFETCH(int, idle_ms);
     QFETCH(QString, told);
 #ifdef _WIN32
-    if (mode == "spin" && running_under_wine())
-        QSKIP("Wine's GetProcessTimes tells no other process's processor time: a child that "
-              "spins for 1.5 s reads as 0 ms of user time, and a worker's spin cannot be seen");
+    if (mode == "spin")
+        LUMOTRA_SKIP_UNDER_WINE_IF(true, "Wine's GetProcessTimes tells no other process's "
+                                         "processor time: a child that spins for 1.5 s reads as "
+                                         "0 ms of user time, and a worker's spin cannot be seen");
 #endif
     standin_mode(mode);
     Loopback_site site;

@@ -7,6 +7,7 @@
 #include "proxy_rules.h"
 #include "scripted_server.h"
 #include "system_proxy.h"
+#include "test_data.h"
 #include "test_files.h"
 #include "test_pki.h"
 #include "test_server.h"
@@ -458,9 +459,10 @@ void Tst_http::certificates_data() {
 void Tst_http::certificates() {
     QFETCH(int, trust);
     QFETCH(bool, ok);
-    if (trust == 2 && running_under_wine())
-        QSKIP("Wine's Schannel does not check the system store: without a CA of the "
-              "program's own it accepts a server whose CA it does not know");
+    if (trust == 2)
+        LUMOTRA_SKIP_UNDER_WINE_IF(true, "Wine's Schannel does not check the system store: "
+                                         "without a CA of the program's own it accepts a server "
+                                         "whose CA it does not know");
     Http_request r = request(tls_->base() + QStringLiteral("/hello"));
     r.extra_ca_pem = trust == 0 ? pki_.ca_pem : trust == 1 ? stranger_pki_.ca_pem : QByteArray();
     const Http_response response = http_get(r);
@@ -589,7 +591,7 @@ void Tst_http::content_codings_as_urllib3_reads_them_data() {
     QTest::addColumn<bool>("urllib3_ok");
     QTest::addColumn<qint64>("urllib3_size");
     QTest::addColumn<QByteArray>("urllib3_sha256");
-    QFile file(QStringLiteral(LUMOTRA_CONTENT_CODING_REFERENCE));
+    QFile file(test_data(QStringLiteral("content_coding_reference.json")));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
     const QJsonArray cases = QJsonDocument::fromJson(file.readAll())[u"cases"_s].toArray();
     QVERIFY(cases.size() >= 30);
@@ -797,8 +799,9 @@ void Tst_http::system_proxy_settings() {
     QFETCH(bool, pac);
     QFETCH(QString, url);
     QFETCH(QString, expected);
-    if (running_under_wine() && expected.contains(u'|'))
-        QSKIP("Wine's WinHTTP answers only the first proxy a script names; Windows all of them");
+    LUMOTRA_SKIP_UNDER_WINE_IF(expected.contains(u'|'),
+                               "Wine's WinHTTP answers only the first "
+                               "proxy a script names; Windows all of them");
     const Internet_settings settings(proxy, bypass,
                                      pac ? plain_->base() + u"/proxy.pac"_s : QString());
     QVERIFY(settings.active());
@@ -867,8 +870,8 @@ void Tst_http::proxies_of_a_script_in_turn() {
 #ifndef _WIN32
     QSKIP("proxy scripts are read from Windows' Internet settings");
 #else
-    if (running_under_wine())
-        QSKIP("Wine's WinHTTP answers only the first proxy a script names; Windows all of them");
+    LUMOTRA_SKIP_UNDER_WINE_IF(true, "Wine's WinHTTP answers only the first proxy a script names; "
+                                     "Windows all of them");
     const Internet_settings settings(QString(), QString(), plain_->base() + u"/fallback.pac"_s);
     QVERIFY(settings.active());
     const Http_response r = http_get(request(u"http://far-away.test/page"_s));

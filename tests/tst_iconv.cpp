@@ -1,6 +1,8 @@
 // The iconv zbar converts QR text with, judged by GNU iconv's results for the same bytes
 // (reference/iconv_reference.py, run at build time). On Linux this is the C library's iconv,
 // which checks the reference itself; on Windows it is the program's own (collect/win_iconv).
+#include "test_data.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,7 +73,7 @@ const Windows_difference* windows_difference(const QString& charset, const QStri
 }
 
 QJsonArray reference_groups() {
-    QFile file(QStringLiteral(LUMOTRA_ICONV_REFERENCE));
+    QFile file(lumotra::test::test_data(QStringLiteral("iconv_reference.json")));
     if (!file.open(QIODevice::ReadOnly))
         qFatal("cannot read %s", qPrintable(file.fileName()));
     return QJsonDocument::fromJson(file.readAll()).array();

@@ -3,6 +3,7 @@
 #include "literal_search.h"
 #include "page_patterns.h"
 #include "site_pages.h"
+#include "test_data.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -497,7 +498,7 @@ QList<QStringList> captures_of(const QString& text) {
 // Pages stitched at random, and what Python's re captures in them
 // (tests/reference/pattern_reference.py, run by the build).
 void Tst_patterns::same_captures_as_python_re() {
-    QFile file(QStringLiteral(LUMOTRA_PATTERN_REFERENCE));
+    QFile file(test_data(QStringLiteral("pattern_reference.json")));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
     const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).array();
     QVERIFY(cases.size() > 1000);

@@ -666,7 +666,9 @@ void Tst_picture_check::start_never_follows_a_folder_link() {
                   "rights");
         QFAIL("no link to the folder outside could be made");
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    not_under_wine(); // a junction: only a real Windows makes one
+#else
     const timespec times[2] = {{old.toSecsSinceEpoch(), 0}, {old.toSecsSinceEpoch(), 0}};
     QVERIFY(utimensat(AT_FDCWD, "img_ewm/2026-12-15", times, AT_SYMLINK_NOFOLLOW) == 0);
 #endif
@@ -694,9 +696,10 @@ void Tst_picture_check::replace_while_a_viewer_reads() {
     QFETCH(bool, share_delete);
     QFETCH(bool, same_bytes);
     QFETCH(bool, saved);
-    if (running_under_wine() && share_delete && !same_bytes)
-        QSKIP("Wine has no FileRenameInfoEx: a file open with shared deletion cannot be "
-              "replaced there (tests/wine/posix_rename.c); Windows 10 does it");
+    LUMOTRA_SKIP_UNDER_WINE_IF(share_delete && !same_bytes,
+                               "Wine has no FileRenameInfoEx: a file open with shared deletion "
+                               "cannot be replaced there (tests/wine/posix_rename.c); Windows 10 "
+                               "does it");
     const Loopback_site site; // a working folder of its own
     const QString folder = QStringLiteral("img_ewm/2026-12-16");
     const QString name = QStringLiteral("2026-12-3-0000000000000001.jpg");

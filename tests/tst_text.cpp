@@ -4,6 +4,7 @@
 #include "printable_text.h"
 #include "query_encoding.h"
 #include "site_pages.h"
+#include "test_data.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -128,7 +129,7 @@ void Tst_text::strict_gbk_over_the_whole_plane() {
 // errors="replace" (tests/reference/gbk_reference.py, run by the build); each alone and
 // followed by an ASCII character, which no stray lead byte may swallow.
 void Tst_text::gbk_pages_decode_as_python_does() {
-    QFile file(QStringLiteral(LUMOTRA_GBK_REFERENCE));
+    QFile file(lumotra::test::test_data(QStringLiteral("gbk_reference.json")));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
     const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).array();
     QVERIFY(cases.size() > 32000);
@@ -242,7 +243,7 @@ void Tst_text::utf8_validity() {
 // against Python's UTF-8 codec with errors="replace" and the controls replaced
 // (tests/reference/printable_reference.py, run by the build).
 void Tst_text::printable_text_as_python_gives_it() {
-    QFile file(QStringLiteral(LUMOTRA_PRINTABLE_REFERENCE));
+    QFile file(lumotra::test::test_data(QStringLiteral("printable_reference.json")));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
     const QJsonArray cases = QJsonDocument::fromJson(file.readAll()).array();
     QVERIFY(cases.size() > 32000);

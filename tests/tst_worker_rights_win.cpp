@@ -360,9 +360,10 @@ void Tst_worker_rights_win::reads_its_requests_and_writes_none() {
     const QByteArray large(int(6 << 20), 'x');
     QCOMPARE(ask(*probe, "unknown " + large), QList<QByteArray>{"unknown=unknown"});
     QCOMPARE(value(ask(*probe, "section"), "section"), answer);
-    if (running_under_wine() && answer == "writable handle")
-        QSKIP("Wine duplicates the section's handle for writing: it checks the section's list "
-              "against the worker's user, which it keeps enabled (it answered writable handle)");
+    LUMOTRA_SKIP_UNDER_WINE_IF(
+        answer == "writable handle",
+        "Wine duplicates the section's handle for writing: it checks the section's list "
+        "against the worker's user, which it keeps enabled (it answered writable handle)");
     QCOMPARE(answer, QByteArray("read-only"));
 }
 
@@ -443,10 +444,10 @@ void Tst_worker_rights_win::runs_on_a_lockdown_token() {
     const QList<QByteArray> token = token_from_outside(probe->id());
     // Every group only denies, the logon SID and the label aside.
     QCOMPARE(value(token, "groups_enabled"), QByteArray("0"));
-    if (running_under_wine() && value(token, "user") == "enabled" &&
-        value(token, "restricting").startsWith("error"))
-        QSKIP("Wine keeps the user enabled and every privilege in a restricted token, and "
-              "answers no query of its restricting SIDs (it makes every group deny-only)");
+    LUMOTRA_SKIP_UNDER_WINE_IF(
+        value(token, "user") == "enabled" && value(token, "restricting").startsWith("error"),
+        "Wine keeps the user enabled and every privilege in a restricted token, and "
+        "answers no query of its restricting SIDs (it makes every group deny-only)");
     QCOMPARE(value(token, "user"), QByteArray("deny-only"));
     QCOMPARE(value(token, "privileges"), QByteArray("0"));
     QCOMPARE(value(token, "restricting"), QByteArray("1"));
@@ -459,9 +460,10 @@ void Tst_worker_rights_win::runs_at_untrusted_integrity() {
     QVERIFY(probe);
     QVERIFY(!value(ask(*probe, "thread_token"), "thread_token").isEmpty()); // warmed up, lowered
     const QList<QByteArray> token = token_from_outside(probe->id());
-    if (running_under_wine() && value(token, "integrity") == value(own, "integrity"))
-        QSKIP("Wine runs the worker at its parent's integrity: its NtSetInformationToken takes "
-              "TokenIntegrityLevel and keeps nothing, and every query reads it high");
+    LUMOTRA_SKIP_UNDER_WINE_IF(
+        value(token, "integrity") == value(own, "integrity"),
+        "Wine runs the worker at its parent's integrity: its NtSetInformationToken takes "
+        "TokenIntegrityLevel and keeps nothing, and every query reads it high");
     // Untrusted, or the low one it started on where the system refused it untrusted.
     qInfo("the worker runs at integrity %s", value(token, "integrity").constData());
     QVERIFY(!value(token, "integrity").isEmpty());
@@ -473,10 +475,11 @@ void Tst_worker_rights_win::runs_in_a_lowbox_without_capabilities() {
     QVERIFY(probe);
     QCOMPARE(ask(*probe, "thread_token"), QList<QByteArray>{"thread_token=none"});
     const QList<QByteArray> token = token_from_outside(probe->id());
-    if (running_under_wine() && value(token, "appcontainer") != "1")
-        QSKIP("Wine makes no lowbox token: its NtCreateLowBoxToken answers success and no token "
-              "(the worker's token reads appcontainer=" +
-              value(token, "appcontainer") + ")");
+    LUMOTRA_SKIP_UNDER_WINE_IF(
+        value(token, "appcontainer") != "1",
+        "Wine makes no lowbox token: its NtCreateLowBoxToken answers success and no token "
+        "(the worker's token reads appcontainer=" +
+            value(token, "appcontainer") + ")");
     // A package of the program's own, no capability: no network, not even the loopback.
     QCOMPARE(value(token, "appcontainer"), QByteArray("1"));
     QCOMPARE(value(token, "capabilities"), QByteArray("0"));
@@ -517,9 +520,10 @@ void Tst_worker_rights_win::a_suspended_process_takes_another_primary_token() {
     CloseHandle(restricted);
     if (now)
         CloseHandle(now);
-    if (running_under_wine() && !put && error == 0xC0000002)
-        QSKIP(
-            "Wine's NtSetInformationProcess takes no ProcessAccessToken (STATUS_NOT_IMPLEMENTED)");
+    LUMOTRA_SKIP_UNDER_WINE_IF(
+        !put && error == 0xC0000002,
+
+        "Wine's NtSetInformationProcess takes no ProcessAccessToken (STATUS_NOT_IMPLEMENTED)");
     QVERIFY2(put, qPrintable(QString::number(error, 16)));
     QVERIFY(opened);
     QCOMPARE(is, was);
@@ -586,8 +590,7 @@ void Tst_worker_rights_win::touches_nothing_of_the_users() {
     QFile::remove(readable);
     QFile::remove(writable);
     QVERIFY(!answer.isEmpty());
-    if (running_under_wine() && answer == allowed)
-        QSKIP(wine_reason + " (it answered " + answer + ")");
+    LUMOTRA_SKIP_UNDER_WINE_IF(answer == allowed, wine_reason + " (it answered " + answer + ")");
     QCOMPARE_NE(answer, allowed);
 }
 
@@ -636,10 +639,11 @@ void Tst_worker_rights_win::runs_in_a_job_that_bounds_it() {
     const QList<QByteArray> job = ask(*probe, "job");
     QCOMPARE(value(job, "in_job"), QByteArray("1"));
     const QList<QByteArray> child = ask(*probe, "child");
-    if (running_under_wine() && value(job, "limit_flags") == "0" && child[0] == "child=ok")
-        QSKIP("Wine puts the worker in its job and ends it with the job, but keeps none of the "
-              "job's limits: it answers no limits, and the worker starts a child and commits "
-              "400 MB");
+    LUMOTRA_SKIP_UNDER_WINE_IF(
+        value(job, "limit_flags") == "0" && child[0] == "child=ok",
+        "Wine puts the worker in its job and ends it with the job, but keeps none of the "
+        "job's limits: it answers no limits, and the worker starts a child and commits "
+        "400 MB");
     constexpr unsigned long long limits =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS |
         JOB_OBJECT_LIMIT_PROCESS_MEMORY | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
@@ -692,9 +696,10 @@ void Tst_worker_rights_win::the_worker_reads_the_largest_picture_within_its_job(
     const auto probe = started(probe_program());
     QVERIFY(probe);
     const QList<QByteArray> job = ask(*probe, "job");
-    if (running_under_wine() && value(job, "limit_flags") == "0")
-        QSKIP("Wine answers no limits of the worker's job: the room above the worker's own "
-              "commit is not known here");
+    LUMOTRA_SKIP_UNDER_WINE_IF(
+        value(job, "limit_flags") == "0",
+        "Wine answers no limits of the worker's job: the room above the worker's own "
+        "commit is not known here");
     const std::size_t memory = value(job, "process_memory").toULongLong();
     QCOMPARE_GE(memory, idle + picture_bounds::max_memory + (32u << 20));
 }

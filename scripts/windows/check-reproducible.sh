@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and packs the Windows program twice, from two clones of the commit in different
-# folders (one with a Chinese name and a space) and at different hours of the clock, and
-# checks that both zips are the same bytes; then checks the zip as a distributor would
+# Builds and packs the Windows program and its test zip twice, from two clones of the commit in
+# different folders (one with a Chinese name and a space) and at different hours of the clock,
+# and checks that both program zips, and both test zips, are the same bytes; then checks the zip as a distributor would
 # (check-package.py: the notices, the SBOM against the CycloneDX 1.5 schema, the sums).
 #   bash scripts/windows/check-reproducible.sh
 set -euo pipefail
@@ -26,6 +26,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 clones=("$work/one" "$work/构建 二")
 zips=()
+test_zips=()
 zones=(America/New_York Asia/Shanghai)
 for i in 0 1; do
     clone=${clones[$i]}
@@ -35,7 +36,17 @@ for i in 0 1; do
     TZ=${zones[$i]} LUMOTRA_WIN64_BUILD="$clone/build-win64" \
         bash "$clone/scripts/windows/build.sh" | tail -n1
     zips+=("$(echo "$clone"/build-win64/lumotra-*-win64.zip)")
+    TZ=${zones[$i]} LUMOTRA_WIN64_TEST_BUILD="$clone/build-win64-tests" \
+        bash "$clone/scripts/windows/build-tests.sh" | tail -n1
+    test_zips+=("$(echo "$clone"/build-win64-tests/lumotra-*-win64-tests.zip)")
 done
+if ! cmp -s "${test_zips[0]}" "${test_zips[1]}"; then
+    echo "!! the two test zips differ:" >&2
+    sha256sum "${test_zips[@]}" >&2
+    if command -v diffoscope >/dev/null; then diffoscope "${test_zips[@]}" >&2 || true; fi
+    exit 1
+fi
+echo "== the same test zip from both clones: $(sha256sum "${test_zips[0]}" | cut -d' ' -f1)"
 if ! cmp -s "${zips[0]}" "${zips[1]}"; then
     echo "!! the two zips differ:" >&2
     sha256sum "${zips[@]}" >&2

@@ -48,3 +48,34 @@ build_benches_both() {
     configure_win64_tests >/dev/null
     win64_cmake --build "$win_build" -j"${JOBS:-2}" --target "$@"
 }
+# Copies into folder $1 every DLL that its programs and DLLs name, found in the prefix or the
+# mingw runtime, recursively (what neither holds is a system DLL).
+copy_dll_closure() {
+    local stage=$1 search=("$prefix/bin" "$prefix/lib" $(mingw_runtime_dirs)) changed=1 dll d
+    while [ "$changed" = 1 ]; do
+        changed=0
+        while IFS= read -r dll; do
+            [ -e "$stage/$dll" ] && continue
+            for d in "${search[@]}"; do
+                if [ -e "$d/$dll" ]; then
+                    cp "$d/$dll" "$stage/"
+                    changed=1
+                    break
+                fi
+            done
+        done < <(find "$stage" -name '*.exe' -o -name '*.dll' | xargs -d '\n' $triple-objdump -p |
+                 sed -n 's/^\s*DLL Name: //p' | sort -u)
+    done
+}
+# Writes the zip $1 of folder $2 (holding the one folder $3) as every package of the project
+# is written: entries sorted by name, one mode and one time for all, names in UTF-8, the deflate
+# streams made again by zopfli (about 4 % smaller, read by every unzip).
+reproducible_zip() {
+    local zip=$1 parent=$2 name=$3
+    find "$parent/$name" -type d -exec chmod 755 {} +
+    find "$parent/$name" -type f -exec chmod 644 {} +
+    find "$parent/$name" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+    rm -f "$zip"
+    python3 "$here/make_zip.py" "$zip" "$parent" "$name"
+    advzip -q -z -3 "$zip"
+}

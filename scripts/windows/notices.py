@@ -3,8 +3,11 @@
 used: THIRD-PARTY-NOTICES.txt, licenses/<component>/ and sbom.cdx.json (CycloneDX 1.5).
 
     notices.py STAGE --work DIR --sources DIR --version V --epoch SECONDS --root DIR
+               [--tests IMAGES]
 
-STAGE is the package folder, already holding every file it ships. Each Debian source package
+STAGE is the package folder, already holding every file it ships. With --tests it is the test
+zip's, whose programs, DLLs and plugins lie in its folder IMAGES, and which also bundles what
+only the tests link. Each Debian source package
 is read where the dependency build unpacked it (unpacked afresh from its .dsc when that folder
 is gone); the mingw runtime and Qt's translations come from this machine's Debian packages.
 """
@@ -60,6 +63,18 @@ HOST = [
      r"winpthreads"),
     ("qt6-translations", "qt6-translations-l10n", ["translations/*.qm"], QT_LICENCE, None),
 ]
+
+# What only the test zip bundles, from Debian source packages as above: the test server's TLS,
+# and, compiled into the test programs (no file of their own), the QR encoder and the HTTP
+# server.
+TEST_BUILT = [
+    ("openssl", "openssl", ["libssl-3-x64.dll", "libcrypto-3-x64.dll"], "Apache-2.0",
+     ["LICENSE.txt"]),
+    # Compiled into every test program that makes or serves pictures; the SBOM names one.
+    ("qrencode", "qrencode", [], "LGPL-2.1-or-later", ["COPYING"]),
+    ("cpp-httplib", "cpp-httplib", [], "MIT", ["LICENSE"]),
+]
+TEST_QT_FILES = ["Qt6Test.dll"]
 
 # Libraries linked statically into an image of the package that another component names.
 ALSO_IN = {}
@@ -203,13 +218,17 @@ def purl_deb(source, version):
             "?arch=source&distro=debian-12")
 
 
+IMAGES = "."  # the folder of the package that holds its programs, DLLs and plugins
+
+
 def staged(stage, patterns):
     found = []
     for p in patterns:
-        hits = sorted(glob.glob(os.path.join(stage, p)))
+        hits = sorted(glob.glob(os.path.join(stage, IMAGES, p)))
         if not hits:
             sys.exit(f"notices: the package holds no {p}")
-        found += [os.path.relpath(h, stage).replace(os.sep, "/") for h in hits]
+        found += [os.path.relpath(h, stage).replace(os.sep, "/") for h in hits
+                  if os.path.relpath(h, stage).replace(os.sep, "/") not in found]
     return found
 
 
@@ -221,7 +240,10 @@ def main():
     ap.add_argument("--version", required=True)
     ap.add_argument("--epoch", type=int, required=True)
     ap.add_argument("--root", required=True)
+    ap.add_argument("--tests", metavar="IMAGES")
     args = ap.parse_args()
+    global IMAGES
+    IMAGES = args.tests or "."
     stage = args.stage
     lic_root = os.path.join(stage, "licenses")
     shutil.rmtree(lic_root, ignore_errors=True)
@@ -258,16 +280,22 @@ def main():
     debian = {"name": "Debian", "url": ["https://www.debian.org/"]}
     with tempfile.TemporaryDirectory() as scratch:
         add("lumotra", args.version, "MIT", f"pkg:generic/lumotra@{args.version}",
-            staged(stage, ["lumotra.exe", "lumotra-picture-worker.exe"]),
+            staged(stage, ["lumotra-picture-worker.exe", "*.exe"] if args.tests
+                   else ["lumotra.exe", "lumotra-picture-worker.exe"]),
             [l.replace("Copyright (c) ", "") for l in
              open(os.path.join(args.root, "LICENSE"), encoding="utf-8").read().splitlines()
              if l.startswith("Copyright")],
             [("LICENSE", os.path.join(args.root, "LICENSE"))],
             {"name": "the Lumotra developers"},
-            description="The program and its picture worker; libzbar-0.dll carries its own "
-                        "iconv (win_iconv).")
+            description=("The program's picture worker and tests, and the programs the tests "
+                         "start; libzbar-0.dll carries the program's own iconv (win_iconv)."
+                         if args.tests else
+                         "The program and its picture worker; libzbar-0.dll carries its own "
+                         "iconv (win_iconv)."))
         trees = {}
-        for name, pkg, patterns, licence, upstream in BUILT:
+        for name, pkg, patterns, licence, upstream in BUILT + (TEST_BUILT if args.tests else []):
+            if args.tests and name == "qt6-base":
+                patterns = patterns + TEST_QT_FILES
             tree = source_tree(args.work, args.sources, pkg, scratch)
             trees[pkg] = tree
             version = deb_version(dsc_of(args.sources, pkg))
@@ -292,7 +320,9 @@ def main():
                 statement = words[0].upper() + words[1:] + "."
             add(name, version, licence, purl_deb(pkg, version), staged(stage, patterns),
                 copyright_lines(text), texts, debian, also=also and (also[0], staged(stage, [also[0]])),
-                description=also and f"Also {also[1]}.", statement=statement)
+                description=also and f"Also {also[1]}." or
+                (None if patterns else "Compiled into the test programs."), statement=statement,
+                holder=None if patterns else ("lumotra", staged(stage, ["tst_http.exe"])[0]))
         for name, pkg, patterns, licence, files_filter in HOST:
             info = run("dpkg-query", "-W", "-f=${Version}\t${source:Package}\t${source:Version}",
                        pkg).split("\t")
@@ -336,7 +366,7 @@ def main():
                     version = str(e.get("Version") or "unversioned")
                     add(id_, version, e.get("LicenseId") or e.get("License") or "unknown",
                         f"pkg:generic/{urllib.parse.quote(id_)}@{urllib.parse.quote(version, safe='')}",
-                        [], copyrights, texts, debian, holder=(pkg, holder),
+                        [], copyrights, texts, debian, holder=(pkg, staged(stage, [holder])[0]),
                         site_bytes=reasons[id_],
                         description=f"{e.get('Name', id_)}, compiled into {holder} "
                                     f"(from {pkg}'s source, {os.path.relpath(where, trees[pkg])}).")

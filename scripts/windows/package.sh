@@ -29,30 +29,7 @@ mkdir -p "$stage/translations"
 cp /usr/share/qt6/translations/qtbase_zh_CN.qm /usr/share/qt6/translations/qtbase_zh_TW.qm \
     "$stage/translations/"
 
-# Every DLL named by what is staged, found in the prefix or the mingw runtime, recursively.
-search=("$prefix/bin" "$prefix/lib" $(mingw_runtime_dirs))
-find_dll() {
-    local d
-    for d in "${search[@]}"; do
-        if [ -e "$d/$1" ]; then
-            echo "$d/$1"
-            return 0
-        fi
-    done
-    return 0 # a system DLL
-}
-changed=1
-while [ "$changed" = 1 ]; do
-    changed=0
-    while IFS= read -r dll; do
-        [ -e "$stage/$dll" ] && continue
-        src=$(find_dll "$dll")
-        [ -n "$src" ] || continue
-        cp "$src" "$stage/"
-        changed=1
-    done < <(find "$stage" -name '*.exe' -o -name '*.dll' | xargs -d '\n' $triple-objdump -p |
-             sed -n 's/^\s*DLL Name: //p' | sort -u)
-done
+copy_dll_closure "$stage"
 find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec $triple-strip --strip-all {} +
 bash "$here/check-hardening.sh" "$stage"
 # The application manifest is in the program (as resource 1 of type 24, from lumotra.rc).
@@ -74,14 +51,7 @@ sed -e "s/@VERSION@/$version/g" -e "s/@SOURCES@/$sources_name/g" -e "s/@QQ@/$qq/
 python3 "$here/notices.py" "$stage" --work "$cache/work" --sources "$cache/sources" \
     --version "$version" --epoch "$SOURCE_DATE_EPOCH" --root "$root"
 
-# The zip: entries sorted by name, one mode and one time for all, names in UTF-8.
-find "$stage" -type d -exec chmod 755 {} +
-find "$stage" -type f -exec chmod 644 {} +
-find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-rm -f "$build/$name.zip"
-python3 "$here/make_zip.py" "$build/$name.zip" "$build/package" "$name"
-# The same zip, its deflate streams made again by zopfli: about 4 % smaller, read by every unzip.
-advzip -q -z -3 "$build/$name.zip"
+reproducible_zip "$build/$name.zip" "$build/package" "$name"
 cp "$stage/sbom.cdx.json" "$build/$name.sbom.cdx.json"
 bash "$here/sources-archive.sh" "$build/$sources_name"
 (cd "$build" && sha256sum "$name.zip" "$sources_name" "$name.sbom.cdx.json" >SHA256SUMS)

@@ -124,8 +124,10 @@ Refused_folder::Refused_folder(const QString& folder)
     // is there, reading and changing the list itself) stays allowed.
     if (icacls({folder_, QStringLiteral("/deny"), everyone + QStringLiteral(":(WD,AD)")}))
         how_ = How::access_list;
-    if (how_ == How::access_list && refuses_files(folder_))
+    if (how_ == How::access_list && refuses_files(folder_)) {
+        not_under_wine(); // Wine takes the files: only a real Windows refuses them
         return;
+    }
     undo();
     why_not_ = running_under_wine()
                    ? QStringLiteral("Wine checks a folder's Unix rights, not its access control "

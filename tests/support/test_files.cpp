@@ -19,14 +19,26 @@
 
 namespace lumotra::test {
 
+namespace {
+
+// Beside the tests in the test zip, which has one folder for all its programs; in the build's
+// app/ folder otherwise.
+QString worker_from(const QString& tests_folder) {
+    const QString beside =
+        tests_folder + QLatin1Char('/') + QStringLiteral(LUMOTRA_PICTURE_WORKER_FILE);
+    if (QFileInfo::exists(beside))
+        return beside;
+    return tests_folder + QStringLiteral("/../app/") + QStringLiteral(LUMOTRA_PICTURE_WORKER_FILE);
+}
+
+} // namespace
+
 QString built_picture_worker() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../app/") +
-           QStringLiteral(LUMOTRA_PICTURE_WORKER_FILE);
+    return worker_from(QCoreApplication::applicationDirPath());
 }
 
 QString built_picture_worker(const char* argv0) {
-    return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath() + QStringLiteral("/../app/") +
-           QStringLiteral(LUMOTRA_PICTURE_WORKER_FILE);
+    return worker_from(QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath());
 }
 
 QString helper_program(const QString& name) {
@@ -101,6 +113,13 @@ bool make_folder_link(const QString& link, const QString& target) {
     return made;
 }
 
+bool not_under_wine() {
+    if (running_under_wine())
+        return false;
+    qInfo("%s", real_windows_note);
+    return true;
+}
+
 bool marked_temporary(const QString& path) {
     const DWORD a = GetFileAttributesW(QDir::toNativeSeparators(path).toStdWString().c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_TEMPORARY);
@@ -121,6 +140,10 @@ Open_for_reading::~Open_for_reading() {
 #else
 bool running_under_wine() {
     return false;
+}
+
+bool not_under_wine() {
+    return true;
 }
 
 bool hidden_from_user(const QString& path) {

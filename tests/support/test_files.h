@@ -11,8 +11,8 @@ namespace lumotra::test {
 QString helper_program(const QString& name);
 
 // The picture worker as the build made it, beside the program (the tests and benchmarks lie
-// in a folder of their own). Before the application object exists, from the program's path
-// as it was started (argv[0]).
+// in a folder of their own), or beside the test in the test zip. Before the application object
+// exists, from the program's path as it was started (argv[0]).
 QString built_picture_worker();
 QString built_picture_worker(const char* argv0);
 
@@ -23,6 +23,20 @@ bool write_plain(const QString& path, const QByteArray& bytes);
 
 // True when this Windows program runs under Wine, which lacks a few Windows features.
 bool running_under_wine();
+
+// Where Wine, which enforces less than Windows, lets through what Windows refuses: false under
+// Wine, true elsewhere. On a real Windows the row also says that it asserts what only a real
+// Windows holds ("asserted on a real Windows"), which the test zip's runner lists.
+bool not_under_wine();
+inline constexpr char real_windows_note[] = "asserted on a real Windows";
+
+// The row skips under Wine, for `reason`, when `wine_let_it_through`; on a real Windows it goes
+// on and asserts.
+#define LUMOTRA_SKIP_UNDER_WINE_IF(wine_let_it_through, reason)                                    \
+    do {                                                                                           \
+        if (!::lumotra::test::not_under_wine() && (wine_let_it_through))                           \
+            QSKIP(reason);                                                                         \
+    } while (false)
 
 // True when a file browser would not list `path`: the hidden attribute on Windows, a
 // leading dot elsewhere.
