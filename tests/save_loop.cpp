@@ -11,11 +11,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 3)
         return 2;
-    QFile source(QString::fromLocal8Bit(argv[1]));
+    // The arguments as the system gave them (Unicode on Windows), whatever the code page.
+    const QStringList arguments = QCoreApplication::arguments();
+    QFile source(arguments.at(1));
     if (!source.open(QIODevice::ReadOnly))
         return 1;
     const QByteArray bytes = source.readAll();
-    const QString folder = QString::fromLocal8Bit(argv[2]);
+    const QString folder = arguments.at(2);
     if (!lumotra::make_folder(folder))
         return 1;
     std::printf("saving\n");

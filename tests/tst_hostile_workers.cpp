@@ -162,6 +162,7 @@ void Tst_hostile_workers::a_reply_past_its_bound_ends_its_worker_at_once() {
              checked.why.c_str());
     // The reply's bound and a little: not the gigabytes the stand-in goes on sending.
     const std::size_t grown = resident_bytes() > before ? resident_bytes() - before : 0;
+    qInfo("the program grew by %zu bytes; the worker ended: %s", grown, checked.why.c_str());
     QVERIFY2(grown < check_messages::max_reply_bytes * 4, qPrintable(QString::number(grown)));
 }
 
@@ -265,6 +266,8 @@ void Tst_hostile_workers::a_reply_at_the_symbol_bound_copies_the_picture_once() 
         pass_over(site, standin(), 30'100ms, QStringLiteral("bound"), {picture}, addresses);
 #ifndef _WIN32
     const qint64 written = bytes_written() - written_before;
+    qInfo("%lld bytes written for a picture of %lld bytes with %u group codes", written,
+          qint64(picture.size()), check_messages::max_symbols);
     QVERIFY2(written < 16 * picture.size() + (4 << 20), qPrintable(QString::number(written)));
 #endif
     const QStringList names = saved_names();

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
-    auto worker = lumotra::Worker_process::start(QString::fromLocal8Bit(argv[1]),
+    // As the system gave it (Unicode on Windows): the test zip may lie under any name.
+    auto worker = lumotra::Worker_process::start(QCoreApplication::arguments().at(1),
                                                  lumotra::picture_bounds::max_memory);
     if (!worker)
         return 1;

@@ -44,8 +44,9 @@
 #include <winsock2.h>
 // winsock2.h before windows.h
 #include <windows.h>
-// after windows.h, which it needs
+// after windows.h, which they need
 #include <psapi.h>
+#include <shellapi.h>
 
 using namespace lumotra;
 
@@ -367,9 +368,15 @@ DWORD start_plain_child() {
 
 // As the program holds its workers: until it is killed. Prints the worker's process id and
 // a plain child's.
-int host(const char* probe) {
-    const auto worker =
-        Worker_process::start(QString::fromLocal8Bit(probe), lumotra::picture_bounds::max_memory);
+int host() {
+    // The probe's path as the system gave it, in Unicode: the test zip may lie under any name.
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!arguments || count < 3)
+        return 1;
+    const QString probe = QString::fromWCharArray(arguments[2]);
+    LocalFree(arguments);
+    const auto worker = Worker_process::start(probe, lumotra::picture_bounds::max_memory);
     if (!worker)
         return 1;
     std::printf("%lld %lu\n", worker->id(), start_plain_child());
@@ -390,7 +397,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc > 2 && std::string(argv[1]) == "host")
-        return host(argv[2]);
+        return host();
     if (argc > 1 && std::string(argv[1]) == "nothing")
         return 0;
     if (argc > 1 && std::string(argv[1]) == "wait") {
