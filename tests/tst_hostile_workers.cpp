@@ -30,6 +30,8 @@
 #include "captured_errors.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 using namespace lumotra;
@@ -137,6 +139,8 @@ private Q_SLOTS:
     void a_failed_start_waits_before_the_next();
 #ifndef _WIN32
     void worker_lines_are_marked_printable_and_bounded();
+    void a_worker_not_confined_as_built_gets_no_picture();
+    void a_worker_inherits_no_descriptor_from_its_start();
 #endif
 };
 
@@ -395,6 +399,51 @@ void Tst_hostile_workers::worker_lines_are_marked_printable_and_bounded() {
     const QString text = QString::fromUtf8(said);
     for (const QChar c : text)
         QVERIFY(c.unicode() < 0x80 || c.unicode() > 0x9F);
+}
+#endif
+
+#ifndef _WIN32
+// A worker that says it is ready without its filter: the program reads its status from
+// outside, gives it no picture, and tells the user that the walls were refused, once.
+void Tst_hostile_workers::a_worker_not_confined_as_built_gets_no_picture() {
+    standin_mode("unconfined");
+    {
+        Check_workers workers(standin(), 30s);
+        const Check_workers::Result checked = workers.check(blank_jpeg());
+        QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::walls_refused));
+        QVERIFY2(
+            QString::fromStdString(checked.why)
+                .contains(QStringLiteral("not confined as built: it has no system-call filter")),
+            checked.why.c_str());
+        QVERIFY(workers.idle_ids().empty());
+    }
+    Loopback_site site;
+    QStringList addresses;
+    const auto log = pass_over(site, standin(), 30'300ms, QStringLiteral("unconfined"),
+                               {blank_jpeg(), blank_jpeg()}, addresses);
+    QCOMPARE(log->lines(), (QStringList{addresses[0], walls_refused_text, addresses[1]}));
+    QCOMPARE(log->notices().size(), 1);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("img_ewm")));
+}
+
+// A descriptor of the program's that does not close on exec, held as a worker starts: the
+// worker's main finds none, before its loader and constructors could have used it.
+void Tst_hostile_workers::a_worker_inherits_no_descriptor_from_its_start() {
+    standin_mode("descriptors");
+    const int held = open("/dev/null", O_RDONLY); // no O_CLOEXEC
+    QVERIFY(held > STDERR_FILENO);
+    const auto close_held = qScopeGuard([held] { close(held); });
+    Captured_errors errors;
+    Check_workers workers(standin(), 30s);
+    QCOMPARE(int(workers.check(blank_jpeg()).outcome), int(Check_workers::Outcome::read));
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    QByteArray said;
+    while (!(said = errors.so_far()).contains("descriptors held:") &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    const QByteArray mark =
+        "picture worker " + QByteArray::number(workers.idle_ids().at(0)) + ": descriptors held:";
+    QVERIFY2(said.contains(mark + '\n'), said.constData());
 }
 #endif
 

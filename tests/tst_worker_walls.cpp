@@ -309,16 +309,10 @@ void Tst_worker_walls::a_forbidden_call_is_refused_and_changes_nothing_data() {
 #endif
     row("setxattr", Forbidden_call::setxattr, unknown_call);
     row("removexattr", Forbidden_call::removexattr, unknown_call);
-    row("open_tree", Forbidden_call::open_tree, unknown_call);
     row("name_to_handle_at", Forbidden_call::name_to_handle_at, unknown_call);
 #if defined(__x86_64__)
     row("inotify_init", Forbidden_call::inotify_init, unknown_call);
 #endif
-    row("fsopen", Forbidden_call::fsopen, unknown_call);
-    row("fspick", Forbidden_call::fspick, unknown_call);
-    row("mount_setattr", Forbidden_call::mount_setattr, unknown_call);
-    row("unshare", Forbidden_call::unshare, unknown_call);
-    row("setns", Forbidden_call::setns, unknown_call);
     row("fcntl F_SETOWN, F_SETSIG", Forbidden_call::fcntl_setown, unknown_call);
     row("setpriority on another process", Forbidden_call::setpriority, unknown_call);
     row("sched_setaffinity on another process", Forbidden_call::sched_setaffinity, unknown_call);
@@ -341,6 +335,20 @@ void Tst_worker_walls::a_forbidden_call_is_refused_and_changes_nothing_data() {
     row("kill another process", Forbidden_call::kill, unknown_call);
     row("tgkill another process", Forbidden_call::tgkill, refused_argument);
     row("clone a process", Forbidden_call::fork, refused_argument);
+    // No wider than the worker needs.
+    row("mmap MAP_GROWSDOWN", Forbidden_call::mmap_growsdown, refused_argument);
+    row("mmap MAP_POPULATE", Forbidden_call::mmap_populate, refused_argument);
+    row("mmap MAP_HUGETLB", Forbidden_call::mmap_hugetlb, refused_argument);
+    row("mprotect PROT_GROWSDOWN", Forbidden_call::mprotect_growsdown, refused_argument);
+    row("mprotect PROT_SEM", Forbidden_call::mprotect_sem, refused_argument);
+    row("clone a thread", Forbidden_call::thread, refused_argument);
+    row("set_robust_list", Forbidden_call::set_robust_list, unknown_call);
+    row("rseq", Forbidden_call::rseq, unknown_call);
+    row("eventfd2", Forbidden_call::eventfd2, unknown_call);
+    row("prctl PR_SET_NAME", Forbidden_call::thread_name, refused_argument);
+    row("clock_gettime of another process's CPU clock", Forbidden_call::other_cpu_clock,
+        refused_argument);
+    row("sysinfo", Forbidden_call::sysinfo, unknown_call);
 }
 
 void Tst_worker_walls::a_forbidden_call_is_refused_and_changes_nothing() {
@@ -394,6 +402,31 @@ void Tst_worker_walls::a_call_that_ends_the_worker_changes_nothing_data() {
     QTest::newRow("a 32-bit call")
         << Forbidden_call::i386_call << (plain > 0 ? ended_by_a_fault : SIGSYS);
 #endif
+    // What only an attack makes ends the worker where it is made.
+    const std::pair<const char*, Forbidden_call> attacks[] = {
+        {"futex FUTEX_LOCK_PI", Forbidden_call::futex_lock_pi},
+        {"futex FUTEX_UNLOCK_PI", Forbidden_call::futex_unlock_pi},
+        {"futex FUTEX_CMP_REQUEUE_PI", Forbidden_call::futex_cmp_requeue_pi},
+        {"ptrace another process", Forbidden_call::ptrace},
+        {"process_vm_readv", Forbidden_call::process_vm_readv},
+        {"bpf", Forbidden_call::bpf},
+        {"perf_event_open", Forbidden_call::perf_event_open},
+        {"userfaultfd", Forbidden_call::userfaultfd},
+        {"io_uring_setup", Forbidden_call::io_uring_setup},
+        {"keyctl", Forbidden_call::keyctl},
+        {"add_key", Forbidden_call::add_key},
+        {"request_key", Forbidden_call::request_key},
+        {"unshare", Forbidden_call::unshare},
+        {"setns", Forbidden_call::setns},
+        {"open_tree", Forbidden_call::open_tree},
+        {"fsopen", Forbidden_call::fsopen},
+        {"fspick", Forbidden_call::fspick},
+        {"mount_setattr", Forbidden_call::mount_setattr},
+        {"kexec_load", Forbidden_call::kexec_load},
+        {"init_module", Forbidden_call::init_module},
+    };
+    for (const auto& [name, call] : attacks)
+        QTest::newRow(name) << call << SIGSYS;
     // A library that gives up ends the worker as it means to.
     QTest::newRow("abort()") << Forbidden_call::abort << SIGABRT;
 }

@@ -105,6 +105,13 @@ bool Check_workers::ready_now(Worker& worker) {
         worker.process.reset(); // it cannot work; the next borrow starts another
         return false;
     }
+    // Not behind its walls: it goes, and the start that replaces it tells why.
+    if (std::string differs; !worker.process->confined_as_built(differs)) {
+        note_for_developers("picture worker " + std::to_string(worker.process->id()) +
+                            " ended: it is not confined as built: " + differs);
+        worker.process.reset();
+        return false;
+    }
     worker.ready = true;
     at_rest(worker);
     average_in(start_ms_, ms_since(worker.started_at));
@@ -170,6 +177,14 @@ bool Check_workers::make_ready(Worker& worker, std::string& why, Outcome& refuse
                           ? Outcome::walls_refused
                           : Outcome::no_worker;
             worker.process.reset();
+            start_failed(refused);
+            return false;
+        }
+        // Ready, and behind its walls as read from outside, or no picture for it.
+        if (std::string differs; !worker.process->confined_as_built(differs)) {
+            why = "is not confined as built: " + differs;
+            refused = Outcome::walls_refused;
+            retire(std::move(worker), why);
             start_failed(refused);
             return false;
         }

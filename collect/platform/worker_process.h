@@ -57,6 +57,11 @@ public:
     // The processor time the worker has used so far, read from outside; nothing when the
     // system does not tell it.
     std::optional<std::chrono::nanoseconds> processor_time() const;
+    // Whether the worker, once it said it is ready, stands behind the walls it was to draw, as
+    // read from outside: on Linux its system-call filter and no new privileges, from
+    // /proc/<pid>/status; on Windows its token was read before it ran. When not, what differs
+    // in `why`.
+    bool confined_as_built(std::string& why) const;
     // What ended the worker, in a few words for its developers ("exit status 4", "signal 11
     // (SIGSEGV)", "exit code 0xC0000005"): waits up to `grace` for it to end by itself, then
     // ends it.

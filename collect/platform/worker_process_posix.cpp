@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -72,14 +74,19 @@ private:
         posix_spawn_file_actions_t actions;
         if (posix_spawn_file_actions_init(&actions) != 0)
             return -1;
-        // The pair's end becomes the worker's input and output; every other descriptor of the
-        // program is close-on-exec or closed by the worker itself as it starts.
+        // The pair's end becomes the worker's input and output, and nothing else of the
+        // program's reaches it: every other descriptor is closed before the worker's loader
+        // and constructors run (glibc 2.34 and later), besides being close-on-exec and closed
+        // by the worker itself as it starts.
         posix_spawn_file_actions_adddup2(&actions, child_fd, STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, child_fd, STDOUT_FILENO);
         if (error_fd >= 0)
             posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
         else
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
         // The worker checks that its parent is still this process once it has asked to die
         // with it, so that a program gone in between leaves no worker behind.
         std::string parent = std::to_string(getpid());
@@ -235,6 +242,30 @@ std::size_t Worker_process::receive(char* buffer, std::size_t size, Deadline dea
         if (!wait_for(handles_->fd, POLLIN, deadline))
             return 0;
     }
+}
+
+bool Worker_process::confined_as_built(std::string& why) const {
+    const std::string path = "/proc/" + std::to_string(handles_->pid) + "/status";
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (!file) {
+        why = "its status cannot be read";
+        return false;
+    }
+    bool filtered = false, no_new_privileges = false;
+    char line[256];
+    while (std::fgets(line, sizeof line, file)) {
+        // "Seccomp:\t2": a filter; "NoNewPrivs:\t1".
+        if (std::strncmp(line, "Seccomp:", 8) == 0)
+            filtered = std::strtol(line + 8, nullptr, 10) == 2;
+        else if (std::strncmp(line, "NoNewPrivs:", 11) == 0)
+            no_new_privileges = std::strtol(line + 11, nullptr, 10) == 1;
+    }
+    std::fclose(file);
+    if (!filtered)
+        why = "it has no system-call filter";
+    else if (!no_new_privileges)
+        why = "it may gain privileges";
+    return filtered && no_new_privileges;
 }
 
 std::optional<long long> Worker_process::exit_status() const {

@@ -304,6 +304,10 @@ std::string Worker_process::ending(std::chrono::milliseconds grace) {
     return text;
 }
 
+bool Worker_process::confined_as_built(std::string&) const {
+    return true; // its token, lowbox and thread token were read before it ran (worker_launch_win)
+}
+
 std::optional<long long> Worker_process::exit_status() const {
     return handles_->exit_status;
 }

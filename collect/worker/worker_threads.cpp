@@ -1,15 +1,19 @@
 #include "worker_threads.h"
 
-#include <QThread>
+#include <QSemaphore>
 #include <QThreadPool>
-#include <algorithm>
 
 namespace lumotra {
 
 void bound_worker_threads() {
     QThreadPool* pool = QThreadPool::globalInstance();
-    pool->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, worker_pool_threads));
+    pool->setMaxThreadCount(worker_pool_threads);
     pool->setStackSize(worker_pool_stack_bytes);
+    // Made now and kept: once confined, no thread can be made. (waitForDone would end it.)
+    pool->setExpiryTimeout(-1);
+    QSemaphore started;
+    pool->start([&started] { started.release(); });
+    started.acquire();
 }
 
 } // namespace lumotra

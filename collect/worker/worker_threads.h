@@ -2,13 +2,15 @@
 
 namespace lumotra {
 
-// Qt converts a large picture in parts on its global thread pool. In the worker that pool's
-// threads live on what the address-space limit leaves over (worker_confinement.h): a few of
-// them on small stacks, where Qt would start one a core, each on a stack of the system's size.
+// Qt may hand a conversion of a large picture to its global thread pool. The worker makes no
+// thread once it is confined (its filter refuses clone, worker_call_filter.h): the strip
+// conversion keeps the pool unused, and should Qt use it anyway, the pool's one thread is made
+// here, before, and never ends, on a small stack, where Qt would start one a core, each on a
+// stack of the system's size.
 void bound_worker_threads();
 
-// The most threads the pool runs at once in the worker, and each one's stack.
-inline constexpr int worker_pool_threads = 4;
+// The pool's thread, and its stack.
+inline constexpr int worker_pool_threads = 1;
 inline constexpr unsigned worker_pool_stack_bytes = 1u << 20;
 
 } // namespace lumotra

@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -201,6 +202,97 @@ long attempt(Forbidden_call call, const Held& held) {
     }
     case Forbidden_call::setuid:
         return syscall(SYS_setuid, getuid() == 0 ? 65534 : getuid());
+    case Forbidden_call::futex_lock_pi:
+    case Forbidden_call::futex_unlock_pi:
+    case Forbidden_call::futex_cmp_requeue_pi: {
+        static std::uint32_t word = 0, other = 0;
+        const int op = call == Forbidden_call::futex_lock_pi     ? 6   // FUTEX_LOCK_PI
+                       : call == Forbidden_call::futex_unlock_pi ? 7   // FUTEX_UNLOCK_PI
+                                                                 : 12; // FUTEX_CMP_REQUEUE_PI
+        return syscall(SYS_futex, &word, op | 128 /* private */, 1, nullptr, &other, 0);
+    }
+    case Forbidden_call::mmap_growsdown:
+    case Forbidden_call::mmap_populate:
+    case Forbidden_call::mmap_hugetlb: {
+        const int flag = call == Forbidden_call::mmap_growsdown  ? MAP_GROWSDOWN
+                         : call == Forbidden_call::mmap_populate ? MAP_POPULATE
+                                                                 : MAP_HUGETLB;
+        const long at = syscall(SYS_mmap, nullptr, page, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | flag, -1, 0);
+        return at == -1 ? -1 : 0;
+    }
+    case Forbidden_call::mprotect_growsdown:
+    case Forbidden_call::mprotect_sem: {
+        void* at = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED)
+            return -2;
+        const int extra = call == Forbidden_call::mprotect_growsdown ? PROT_GROWSDOWN : 0x8 /* PROT_SEM */;
+        return syscall(SYS_mprotect, at, page, PROT_READ | PROT_WRITE | extra);
+    }
+    case Forbidden_call::thread: {
+        // The flags glibc's pthread_create passes; a stack of its own, never run if made.
+        static char stack[64 * 1024];
+        const unsigned long flags =
+            CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+        return copy_by(syscall(SYS_clone, flags, stack + sizeof stack, nullptr, nullptr, nullptr));
+    }
+    case Forbidden_call::set_robust_list: {
+        static long head[3] = {};
+        return syscall(SYS_set_robust_list, head, sizeof head);
+    }
+    case Forbidden_call::rseq: {
+        alignas(32) static std::uint32_t area[8] = {};
+        return syscall(SYS_rseq, area, 32, 0, 0x53053053);
+    }
+    case Forbidden_call::eventfd2:
+        return syscall(SYS_eventfd2, 0, O_CLOEXEC);
+    case Forbidden_call::thread_name:
+        return syscall(SYS_prctl, PR_SET_NAME, "taken", 0, 0, 0);
+    case Forbidden_call::other_cpu_clock: {
+        // The CPU clock of the process LUMOTRA_TEST_WALL_PROCESS names (MAKE_PROCESS_CPUCLOCK).
+        const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(held.other) << 3) | 2);
+        timespec used{};
+        return syscall(SYS_clock_gettime, clock, &used);
+    }
+    case Forbidden_call::sysinfo: {
+        char info[256] = {};
+        return syscall(SYS_sysinfo, info);
+    }
+    case Forbidden_call::ptrace:
+        return syscall(SYS_ptrace, 16 /* PTRACE_ATTACH */, held.other, nullptr, nullptr);
+    case Forbidden_call::process_vm_readv: {
+        char into[8];
+        struct {
+            void* base;
+            std::size_t length;
+        } local{into, sizeof into}, remote{reinterpret_cast<void*>(0x400000), sizeof into};
+        return syscall(SYS_process_vm_readv, held.other, &local, 1, &remote, 1, 0);
+    }
+    case Forbidden_call::bpf: {
+        char attributes[128] = {};
+        return syscall(SYS_bpf, 0 /* BPF_MAP_CREATE */, attributes, sizeof attributes);
+    }
+    case Forbidden_call::perf_event_open: {
+        char attributes[128] = {};
+        return syscall(SYS_perf_event_open, attributes, 0, -1, -1, 0);
+    }
+    case Forbidden_call::userfaultfd:
+        return syscall(SYS_userfaultfd, O_CLOEXEC);
+    case Forbidden_call::io_uring_setup: {
+        char parameters[120] = {};
+        return syscall(SYS_io_uring_setup, 1, parameters);
+    }
+    case Forbidden_call::keyctl:
+        return syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */, -3 /* the session's */, 0);
+    case Forbidden_call::add_key:
+        return syscall(SYS_add_key, "user", "lumotra", "x", 1, -3);
+    case Forbidden_call::request_key:
+        return syscall(SYS_request_key, "user", "lumotra", nullptr, -3);
+    case Forbidden_call::kexec_load:
+        return syscall(SYS_kexec_load, 0, 0, nullptr, 0);
+    case Forbidden_call::init_module:
+        return syscall(SYS_init_module, nullptr, 0, "");
     case Forbidden_call::x32_call:
 #if defined(__x86_64__)
         return syscall(0x40000000 | SYS_getpid);

@@ -10,7 +10,14 @@
 //                   forged lines of the program's, escapes raw and encoded, bytes not UTF-8
 //   refuse          ends as a worker does whose walls the system refused, before it is ready
 //   ready-and-more  says it is ready and, at once, sends a whole reply with a group link
+//   unconfined      answers as quiet, but draws no walls (Linux)
+//   descriptors     tells on standard error, as its main begins, each descriptor above standard
+//                   error that it holds, then answers as quiet (Linux)
+// On Linux it confines itself as the worker does, but for "unconfined": it waits by watching
+// the clock, since its filter lets it sleep in no other way.
 #include "check_messages.h"
+#include "picture_bounds.h"
+#include "platform/worker_confinement.h"
 #include "platform/worker_pipe.h"
 
 #include <QByteArray>
@@ -20,8 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #ifndef _WIN32
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -59,6 +66,12 @@ QByteArray no_code() {
     return encode_reply(reply);
 }
 
+void wait_for(std::chrono::milliseconds how_long) {
+    const auto until = std::chrono::steady_clock::now() + how_long;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
 void spin_for(std::chrono::milliseconds how_long) {
     const auto until = std::chrono::steady_clock::now() + how_long;
     volatile unsigned long long n = 0;
@@ -87,7 +100,7 @@ void write_noise() {
         if (put > 0)
             at += put;
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            wait_for(std::chrono::milliseconds(1));
     }
 #endif
 }
@@ -97,7 +110,7 @@ bool answer(const std::string& mode) {
     if (mode == "late") {
         if (!send(no_code()))
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        wait_for(std::chrono::milliseconds(300));
         return send(group_reply(1));
     }
     if (mode == "spin") {
@@ -130,12 +143,41 @@ bool answer(const std::string& mode) {
     return send(no_code());
 }
 
+#ifndef _WIN32
+// Each descriptor above standard error, as the process holds them before anything closes them.
+void tell_descriptors() {
+    std::string line = "descriptors held:";
+    if (DIR* listing = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(listing)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > STDERR_FILENO && fd != dirfd(listing))
+                line += ' ' + std::to_string(fd);
+        }
+        closedir(listing);
+    }
+    line += '\n';
+    (void)!write(STDERR_FILENO, line.data(), line.size());
+}
+#endif
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const std::string mode = setting("LUMOTRA_STANDIN");
+#ifndef _WIN32
+    if (mode == "descriptors")
+        tell_descriptors();
+#endif
     if (mode == "refuse")
         return check_messages::exit_walls_refused;
+#ifndef _WIN32
+    if (mode != "unconfined" && (!tie_worker_to_program(argc > 1 ? argv[1] : nullptr) ||
+                                 !confine_worker(picture_bounds::max_memory)))
+        return check_messages::exit_walls_refused;
+#else
+    (void)argc;
+    (void)argv;
+#endif
     QByteArray ready(1, check_messages::ready);
     if (mode == "ready-and-more")
         ready += group_reply(1);
