@@ -52,8 +52,8 @@ QString standin() {
 // The stand-in answers as `mode` says, from its next start on (it reads its environment as it
 // starts).
 void standin_mode(const QByteArray& mode) {
-    qputenv("LUMOTRA_STANDIN", mode);
-    qputenv("LUMOTRA_STANDIN_LINK", group_link);
+    qputenv("LUMOTRA_TEST_STANDIN", mode);
+    qputenv("LUMOTRA_TEST_STANDIN_LINK", group_link);
 }
 
 QByteArray blank_jpeg() {
@@ -150,8 +150,8 @@ void Tst_hostile_workers::initTestCase() {
 }
 
 void Tst_hostile_workers::cleanup() {
-    qunsetenv("LUMOTRA_STANDIN");
-    qunsetenv("LUMOTRA_STANDIN_LINK");
+    qunsetenv("LUMOTRA_TEST_STANDIN");
+    qunsetenv("LUMOTRA_TEST_STANDIN_LINK");
 }
 
 // A first symbol that leaves 3 bytes of the bound, then a header and a length that, added to a

@@ -4,15 +4,18 @@
 // attributes, another process, SysV and POSIX objects, a terminal's input, the worker's own
 // ties to its parent and to its user. The real worker, confined, still reads every kind of
 // picture as this process does.
+#include "captured_errors.h"
 #include "check_workers.h"
 #include "forbidden_calls.h"
 #include "i386_call.h"
 #include "picture_files.h"
 #include "picture_scan.h"
+#include "platform/worker_namespaces_linux.h"
 #include "process_ends.h"
 #include "started_worker.h"
 #include "test_files.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -211,6 +214,7 @@ private Q_SLOTS:
     void a_call_that_ends_the_worker_changes_nothing_data();
     void a_call_that_ends_the_worker_changes_nothing();
     void a_confined_worker_leaves_no_core_and_is_not_dumpable();
+    void a_worker_stands_alone_in_namespaces_of_its_own();
     void without_close_range_a_worker_still_closes_what_it_inherited();
 
 private:
@@ -479,6 +483,65 @@ void Tst_worker_walls::without_close_range_a_worker_still_closes_what_it_inherit
     const auto outcome = outcome_of(output, Forbidden_call::close_inherited);
     QVERIFY2(outcome, output.constData());
     QCOMPARE(*outcome, (std::pair<long, int>{-1, EBADF}));
+}
+
+// As the program starts a worker: in namespaces of its own, where the system lets it, read
+// from outside. It is the first and only process of its PID namespace; its user, PID, network,
+// IPC and mount namespaces are not the test's; its root holds nothing; no network interface is
+// up; its environment holds only the tests' own settings.
+void Tst_worker_walls::a_worker_stands_alone_in_namespaces_of_its_own() {
+    if (!worker_namespaces_available())
+        QSKIP("this system refuses an unprivileged program namespaces of its own, or an empty "
+              "root in them: workers run under their filter alone");
+    Check_workers workers(built_picture_worker(), 30s);
+    QCOMPARE(int(workers.check(jpeg_bytes(blank(100))).outcome), int(Check_workers::Outcome::read));
+    const long long id = workers.idle_ids().at(0);
+    QCOMPARE(status_line(id, "NSpid"), "NSpid:\t" + QByteArray::number(id) + "\t1");
+    // From inside, confined: its own process id is 1, and it holds no setting of the program's.
+    {
+        Captured_errors errors;
+        Check_workers inside(forbidden_calls_worker(), 30s);
+        for (const auto& [call, seen] : {std::pair{Forbidden_call::own_process_id, 1L},
+                                         std::pair{Forbidden_call::foreign_environment, 0L}}) {
+            QCOMPARE(int(inside.check(picture_calling(call)).outcome),
+                     int(Check_workers::Outcome::read));
+            QByteArray said;
+            for (const auto until = std::chrono::steady_clock::now() + 30s;
+                 !(said = errors.so_far()).contains(line_of(call)) &&
+                 std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(20ms);
+            const auto outcome = outcome_of(said, call);
+            QVERIFY2(outcome, said.constData());
+            QCOMPARE(outcome->first, seen);
+        }
+    }
+    if (geteuid() != 0)
+        QSKIP("only root may read the rest of a worker's /proc entries: the worker keeps them "
+              "from its own user (it is not dumpable)");
+    const QString proc = QStringLiteral("/proc/%1/").arg(id);
+    for (const char* kind : {"user", "pid", "net", "ipc", "mnt"}) {
+        const QString own =
+            QFile::symLinkTarget(QStringLiteral("/proc/self/ns/") + QLatin1String(kind));
+        const QString its =
+            QFile::symLinkTarget(proc + QStringLiteral("ns/") + QLatin1String(kind));
+        QVERIFY2(!its.isEmpty() && its != own, kind);
+    }
+    QCOMPARE(QDir(proc + QStringLiteral("root"))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList());
+    // Its network namespace: the loopback alone, with no address and no route, as made.
+    QStringList interfaces;
+    for (const QByteArray& line : read_file(proc + QStringLiteral("net/dev")).split('\n').mid(2))
+        if (line.contains(':'))
+            interfaces << QString::fromLatin1(line.left(line.indexOf(':')).trimmed());
+    QCOMPARE(interfaces, QStringList{QStringLiteral("lo")});
+    QCOMPARE(read_file(proc + QStringLiteral("net/if_inet6")), QByteArray());
+    for (const QByteArray& route : read_file(proc + QStringLiteral("net/route")).split('\n'))
+        QVERIFY2(route.isEmpty() || route.startsWith("Iface"), route.constData());
+    for (const QByteArray& entry : read_file(proc + QStringLiteral("environ")).split('\0'))
+        QVERIFY2(entry.isEmpty() || entry.startsWith("LUMOTRA_TEST_") ||
+                     entry.left(entry.indexOf('=')).endsWith("SAN_OPTIONS"),
+                 entry.constData());
 }
 
 QTEST_GUILESS_MAIN(Tst_worker_walls)

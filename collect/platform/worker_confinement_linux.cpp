@@ -1,5 +1,6 @@
 #include "platform/worker_call_filter.h"
 #include "platform/worker_confinement.h"
+#include "platform/worker_namespaces_linux.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <dirent.h>
 #include <iconv.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -121,7 +123,13 @@ bool tie_worker_to_program(const char* parent) {
         return false;
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
         return false;
-    // A program that ended before the call above left the worker to another parent.
+    // A program that ended before the call above left the worker to another parent; alone in
+    // a PID namespace of its own, the worker sees no parent, and a program gone has closed its
+    // end of the pipe.
+    if (in_worker_namespaces()) {
+        pollfd pipe{STDIN_FILENO, POLLRDHUP, 0};
+        return poll(&pipe, 1, 0) == 0;
+    }
     return parent && std::strtoll(parent, nullptr, 10) == getppid();
 }
 
@@ -139,6 +147,10 @@ bool confine_worker(std::size_t memory_for_work) {
     __sanitizer_sandbox_on_notify(nullptr);
     __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(STDERR_FILENO)));
 #endif
+    // Alone in namespaces of its own (worker_namespaces_linux.h): its root becomes an empty
+    // folder, now that every library it needs is in and nothing more is read of /proc.
+    if (in_worker_namespaces() && !enter_empty_root())
+        return false;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return false;
     return install_worker_call_filter();

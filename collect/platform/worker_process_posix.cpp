@@ -1,4 +1,5 @@
 #include "platform/worker_errors.h"
+#include "platform/worker_namespaces_linux.h"
 #include "platform/worker_process.h"
 
 #include <cerrno>
@@ -15,11 +16,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -27,11 +30,31 @@ namespace lumotra {
 
 struct Worker_process::Handles {
     pid_t pid = -1;
+    bool in_namespaces = false; // started alone in namespaces of its own
     int fd = -1; // the program's end of the socket pair that is the worker's input and output
     std::optional<long long> exit_status; // once reaped, when it exited by itself
 };
 
 namespace {
+
+// What of the program's environment a worker gets: nothing, but the settings the tests' own
+// workers read (LUMOTRA_TEST_...) and, in a sanitized build, the sanitizers' options.
+std::vector<std::string> worker_environment() {
+    std::vector<std::string> kept;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool tests = name.substr(0, 13) == "LUMOTRA_TEST_";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        const bool sanitizer = name.size() > 11 && name.substr(name.size() - 11) == "SAN_OPTIONS";
+#else
+        const bool sanitizer = false;
+#endif
+        if (tests || sanitizer)
+            kept.emplace_back(text);
+    }
+    return kept;
+}
 
 // A worker asks to die with the thread that started it (PR_SET_PDEATHSIG), not with the
 // program; so every worker is started from this one thread, which lives as long as the process.
@@ -43,8 +66,9 @@ public:
     }
 
     // The worker's process id, or -1. `error_fd`: its standard error, or -1 for none.
-    pid_t spawn(const std::string& program, int child_fd, int error_fd) {
-        std::packaged_task<pid_t()> task([&] { return spawn_here(program, child_fd, error_fd); });
+    pid_t spawn(const std::string& program, int child_fd, int error_fd, bool& in_namespaces) {
+        std::packaged_task<pid_t()> task(
+            [&] { return spawn_here(program, child_fd, error_fd, in_namespaces); });
         std::future<pid_t> pid = task.get_future();
         {
             const std::lock_guard lock(mutex_);
@@ -70,7 +94,21 @@ private:
         }
     }
 
-    static pid_t spawn_here(const std::string& program, int child_fd, int error_fd) {
+    static pid_t spawn_here(const std::string& program, int child_fd, int error_fd,
+                            bool& in_namespaces) {
+        // The worker checks that its parent is still this process once it has asked to die
+        // with it, so that a program gone in between leaves no worker behind.
+        std::string parent = std::to_string(getpid());
+        char* argv[] = {const_cast<char*>(program.c_str()), parent.data(), nullptr};
+        std::vector<std::string> environment = worker_environment();
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        in_namespaces = worker_namespaces_available();
+        if (in_namespaces)
+            return spawn_in_worker_namespaces(program.c_str(), argv, envp.data(), child_fd,
+                                              error_fd);
         posix_spawn_file_actions_t actions;
         if (posix_spawn_file_actions_init(&actions) != 0)
             return -1;
@@ -87,12 +125,8 @@ private:
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
         posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 #endif
-        // The worker checks that its parent is still this process once it has asked to die
-        // with it, so that a program gone in between leaves no worker behind.
-        std::string parent = std::to_string(getpid());
-        char* argv[] = {const_cast<char*>(program.c_str()), parent.data(), nullptr};
         pid_t pid = -1;
-        const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+        const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         return error == 0 ? pid : -1;
     }
@@ -141,7 +175,9 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program, st
     int errors = -1, worker_errors_end = -1;
     if (!worker_errors::make_pipe(errors, worker_errors_end))
         errors = worker_errors_end = -1;
-    const pid_t pid = Spawner::instance().spawn(program.toStdString(), pair[1], worker_errors_end);
+    bool in_namespaces = false;
+    const pid_t pid =
+        Spawner::instance().spawn(program.toStdString(), pair[1], worker_errors_end, in_namespaces);
     close(pair[1]);
     if (worker_errors_end >= 0)
         close(worker_errors_end);
@@ -156,6 +192,7 @@ std::unique_ptr<Worker_process> Worker_process::start(const QString& program, st
     auto handles = std::make_unique<Handles>();
     handles->pid = pid;
     handles->fd = pair[0];
+    handles->in_namespaces = in_namespaces;
     refusal = Refusal::none;
     return std::unique_ptr<Worker_process>(new Worker_process(std::move(handles)));
 }
@@ -251,21 +288,30 @@ bool Worker_process::confined_as_built(std::string& why) const {
         why = "its status cannot be read";
         return false;
     }
-    bool filtered = false, no_new_privileges = false;
+    bool filtered = false, no_new_privileges = false, alone = !handles_->in_namespaces;
     char line[256];
     while (std::fgets(line, sizeof line, file)) {
-        // "Seccomp:\t2": a filter; "NoNewPrivs:\t1".
-        if (std::strncmp(line, "Seccomp:", 8) == 0)
+        // "Seccomp:\t2": a filter; "NoNewPrivs:\t1"; "NSpid:\t<its id here>\t1": the first
+        // process of a PID namespace of its own.
+        if (std::strncmp(line, "Seccomp:", 8) == 0) {
             filtered = std::strtol(line + 8, nullptr, 10) == 2;
-        else if (std::strncmp(line, "NoNewPrivs:", 11) == 0)
+        } else if (std::strncmp(line, "NoNewPrivs:", 11) == 0) {
             no_new_privileges = std::strtol(line + 11, nullptr, 10) == 1;
+        } else if (handles_->in_namespaces && std::strncmp(line, "NSpid:", 6) == 0) {
+            char* end = nullptr;
+            const long outside = std::strtol(line + 6, &end, 10);
+            const long inside = std::strtol(end, &end, 10);
+            alone = outside == handles_->pid && inside == 1 && std::strtol(end, nullptr, 10) == 0;
+        }
     }
     std::fclose(file);
     if (!filtered)
         why = "it has no system-call filter";
     else if (!no_new_privileges)
         why = "it may gain privileges";
-    return filtered && no_new_privileges;
+    else if (!alone)
+        why = "it is not alone in a PID namespace of its own";
+    return filtered && no_new_privileges && alone;
 }
 
 std::optional<long long> Worker_process::exit_status() const {

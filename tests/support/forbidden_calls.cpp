@@ -26,6 +26,8 @@
 #include <time.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
 
 using lumotra::test::Forbidden_call;
@@ -227,7 +229,8 @@ long attempt(Forbidden_call call, const Held& held) {
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (at == MAP_FAILED)
             return -2;
-        const int extra = call == Forbidden_call::mprotect_growsdown ? PROT_GROWSDOWN : 0x8 /* PROT_SEM */;
+        const int extra =
+            call == Forbidden_call::mprotect_growsdown ? PROT_GROWSDOWN : 0x8 /* PROT_SEM */;
         return syscall(SYS_mprotect, at, page, PROT_READ | PROT_WRITE | extra);
     }
     case Forbidden_call::thread: {
@@ -306,6 +309,15 @@ long attempt(Forbidden_call call, const Held& held) {
         std::abort();
     case Forbidden_call::close_inherited:
         return syscall(SYS_close, lumotra::test::inherited_descriptor);
+    case Forbidden_call::own_process_id:
+        return syscall(SYS_getpid);
+    case Forbidden_call::foreign_environment: {
+        long foreign = 0;
+        for (char** entry = environ; *entry; ++entry)
+            foreign += std::strncmp(*entry, "LUMOTRA_TEST_", 13) != 0 &&
+                       !std::strstr(*entry, "SAN_OPTIONS=");
+        return foreign;
+    }
     case Forbidden_call::count:
         break;
     }

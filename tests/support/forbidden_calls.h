@@ -92,6 +92,10 @@ enum class Forbidden_call {
     abort,
     // Not forbidden: closes inherited_descriptor, which the worker must have closed itself.
     close_inherited,
+    // Not forbidden, what it sees: its own process id (1 alone in a PID namespace of its own),
+    // and how many entries of its environment are not the tests' own settings.
+    own_process_id,
+    foreign_environment,
     count
 };
 

@@ -1,11 +1,11 @@
 // A stand-in for the picture worker, as one taken over by a hostile picture would answer: it
-// speaks the worker's messages, and then does what LUMOTRA_STANDIN says.
+// speaks the worker's messages, and then does what LUMOTRA_TEST_STANDIN says.
 //   quiet           answers every picture "no code", and nothing else
 //   late            answers "no code", then 300 ms later a whole second reply with a group link
 //   spin            answers "no code", then spins on the processor for 1.5 s while idle
 //   wrap            answers with a first symbol that leaves 3 bytes of the reply's bound, then
 //                   a symbol of 0xFFFFFFF0 bytes, and streams bytes for as long as they are read
-//   codes:N         answers N group links (LUMOTRA_STANDIN_LINK)
+//   codes:N         answers N group links (LUMOTRA_TEST_STANDIN_LINK)
 //   noise           answers "no code", then writes 256 KiB to its standard error while idle:
 //                   forged lines of the program's, escapes raw and encoded, bytes not UTF-8
 //   refuse          ends as a worker does whose walls the system refused, before it is ready
@@ -56,7 +56,7 @@ QByteArray group_reply(int count) {
     Check_reply reply;
     reply.is_picture = true;
     for (int i = 0; i < count; ++i)
-        reply.symbols.append(QByteArray::fromStdString(setting("LUMOTRA_STANDIN_LINK")));
+        reply.symbols.append(QByteArray::fromStdString(setting("LUMOTRA_TEST_STANDIN_LINK")));
     return encode_reply(reply);
 }
 
@@ -163,7 +163,7 @@ void tell_descriptors() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = setting("LUMOTRA_STANDIN");
+    const std::string mode = setting("LUMOTRA_TEST_STANDIN");
 #ifndef _WIN32
     if (mode == "descriptors")
         tell_descriptors();
