@@ -100,8 +100,8 @@ private:
     }
 
     [[noreturn]] void serve() {
-        std::vector<Source> sources;
-        std::vector<pollfd> waits;
+        std::vector<Source>& sources = sources_;
+        std::vector<pollfd>& waits = waits_;
         for (;;) {
             {
                 const std::lock_guard lock(mutex_);
@@ -139,6 +139,10 @@ private:
     int wake_[2] = {-1, -1};
     std::mutex mutex_;
     std::vector<Source> added_;
+    // The copy's own, on its thread alone; held here rather than on its stack, so that a leak
+    // checker that cannot stop that thread (in a PID namespace of its own) still finds them.
+    std::vector<Source> sources_;
+    std::vector<pollfd> waits_;
 };
 
 } // namespace

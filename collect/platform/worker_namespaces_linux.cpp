@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,10 @@ struct Child_plan {
     char go = 0;
     if (syscall(SYS_read, plan.go_fd, &go, 1) != 1)
         quit(126);
+    // A /proc of its own PID namespace, where it is process 1 and sees no other: what it reads
+    // of itself there (its descriptors, its memory) names it as it knows itself.
+    if (syscall(SYS_mount, "proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        quit(125);
     if (!plan.program)
         quit(enter_empty_root() ? 0 : 1);
     const long errors = plan.error_fd >= 0
