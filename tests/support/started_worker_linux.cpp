@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -34,6 +35,7 @@ constexpr long nobody = 65534;
 // Everything the child needs, made before the fork: after it only async-signal-safe calls.
 struct Child_plan {
     const char* program = nullptr;
+    char* const* environment = environ;
     int socket = -1;
     int terminal = -1;
     int inherited = -1;
@@ -84,7 +86,7 @@ bool refuse_close_range() {
          syscall(SYS_setuid, nobody) != 0))
         _exit(126);
     char* argv[] = {const_cast<char*>(plan.program), parent_text, nullptr};
-    execve(plan.program, argv, environ);
+    execve(plan.program, argv, plan.environment);
     _exit(127);
 }
 
@@ -147,6 +149,40 @@ QString copy_for_nobody(const QString& program, std::unique_ptr<QTemporaryDir>& 
     return {};
 }
 
+// The environment for a worker that runs as nobody from `folder`: the files a sanitizer's
+// options and LD_PRELOAD name (its suppressions, the test build's preload), which lie in the
+// clone and may be out of that user's reach, copied into the folder and named there.
+std::vector<std::string> environment_for_nobody(const QString& folder) {
+    const auto reachable = [&folder](const QString& path) {
+        const QString copy = folder + QLatin1Char('/') + QFileInfo(path).fileName();
+        if (!QFileInfo::exists(copy))
+            QFile::copy(path, copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther |
+                                        QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+        return copy;
+    };
+    std::vector<std::string> out;
+    for (char** entry = environ; *entry; ++entry) {
+        QString text = QString::fromLocal8Bit(*entry);
+        const QString name = text.section(QLatin1Char('='), 0, 0);
+        QString value = text.section(QLatin1Char('='), 1);
+        if (name.endsWith(QStringLiteral("SAN_OPTIONS"))) {
+            QStringList options = value.split(QLatin1Char(':'));
+            for (QString& option : options)
+                if (option.startsWith(QStringLiteral("suppressions=")))
+                    option = QStringLiteral("suppressions=") + reachable(option.mid(13));
+            value = options.join(QLatin1Char(':'));
+        } else if (name == QStringLiteral("LD_PRELOAD")) {
+            QStringList paths = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            for (QString& path : paths)
+                path = reachable(path);
+            value = paths.join(QLatin1Char(' '));
+        }
+        out.push_back((name + QLatin1Char('=') + value).toLocal8Bit().toStdString());
+    }
+    return out;
+}
+
 } // namespace
 
 Started_worker::Started_worker(const Worker_start& start) {
@@ -179,6 +215,15 @@ Started_worker::Started_worker(const Worker_start& start) {
     const std::string program = QFile::encodeName(program_path).toStdString();
     Child_plan plan;
     plan.program = program.c_str();
+    std::vector<std::string> environment;
+    std::vector<char*> environment_entries;
+    if (reachable_) {
+        environment = environment_for_nobody(reachable_->path());
+        for (std::string& entry : environment)
+            environment_entries.push_back(entry.data());
+        environment_entries.push_back(nullptr);
+        plan.environment = environment_entries.data();
+    }
     plan.socket = pair[1];
     plan.terminal = terminal_input_;
     plan.as_other_user = start.as_other_user;
