@@ -112,14 +112,18 @@ bool Check_workers::ready_now(Worker& worker) {
         worker.process.reset();
         return false;
     }
-    worker.ready = true;
-    at_rest(worker);
+    now_ready(worker);
     average_in(start_ms_, ms_since(worker.started_at));
     start_wait_ = {}; // under the lock already
     next_start_ = {};
+    return true;
+}
+
+void Check_workers::now_ready(Worker& worker) {
+    worker.ready = true;
+    at_rest(worker);
     told_no_worker_ = false;
     told_walls_refused_ = false;
-    return true;
 }
 
 void Check_workers::at_rest(Worker& worker) {
@@ -154,8 +158,6 @@ void Check_workers::retire(Worker worker, const std::string& why) {
 }
 
 // A worker that ends, falls silent or says anything else before its ready byte cannot work:
-// it is no picture's fault.
-// A worker that ends, falls silent or says anything else before its ready byte cannot work:
 // it is no picture's fault. One that ends as a worker does whose walls the system refused
 // tells that.
 bool Check_workers::make_ready(Worker& worker, std::string& why, Outcome& refused) {
@@ -188,15 +190,12 @@ bool Check_workers::make_ready(Worker& worker, std::string& why, Outcome& refuse
             start_failed(refused);
             return false;
         }
-        worker.ready = true;
-        at_rest(worker);
+        now_ready(worker);
         {
             const std::lock_guard lock(mutex_);
             average_in(start_ms_, ms_since(worker.started_at));
         }
         start_succeeded();
-        told_no_worker_ = false;
-        told_walls_refused_ = false;
     }
     return true;
 }

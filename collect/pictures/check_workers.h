@@ -97,6 +97,9 @@ private:
     // A worker said it was ready: the next start need not wait, and a start that fails again
     // is told.
     void start_succeeded();
+    // A worker said it is ready and stands behind its walls: it is idle from now, and a start
+    // that fails again is told.
+    void now_ready(Worker& worker);
     // Notes where the worker's processor time stands as it becomes idle.
     static void at_rest(Worker& worker);
     // Why an idle worker may not be given a picture: it wrote when no answer was due, or used
