@@ -12,7 +12,7 @@
 #include "picture_bounds.h"
 #include "picture_check.h"
 #include "picture_scan.h"
-#include "platform/worker_process.h"
+#include "sandbox/worker_process.h"
 #include "process_ends.h"
 #include "recording_log.h"
 #include "site_pages.h"

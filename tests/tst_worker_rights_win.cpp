@@ -6,7 +6,7 @@
 #include "code_pictures.h"
 #include "encodings.h"
 #include "picture_bounds.h"
-#include "platform/worker_process.h"
+#include "sandbox/worker_process.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -26,7 +26,7 @@
 #include <psapi.h>
 #include <sddl.h>
 // after winsock2.h, as windows.h
-#include "platform/worker_token_win.h"
+#include "sandbox/worker_token_win.h"
 
 using namespace lumotra;
 using namespace lumotra::test;

@@ -10,7 +10,7 @@
 #include "i386_call.h"
 #include "picture_files.h"
 #include "picture_scan.h"
-#include "platform/worker_namespaces_linux.h"
+#include "sandbox/worker_namespaces_linux.h"
 #include "process_ends.h"
 #include "started_worker.h"
 #include "test_files.h"
@@ -195,7 +195,7 @@ QString worker_ties(long long id) {
              listed ? QString::number(info.st_uid) : QStringLiteral("nobody"));
 }
 
-// The answers of the worker's filter (platform/worker_call_filter.h).
+// The answers of the worker's filter (sandbox/worker_call_filter.h).
 constexpr int unknown_call = ENOSYS;    // a call it never makes
 constexpr int refused_argument = EPERM; // a call it makes, with what it never asks
 

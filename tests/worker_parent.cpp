@@ -5,7 +5,7 @@
 #include "picture_bounds.h"
 #include "picture_files.h"
 #include "platform/process_end.h"
-#include "platform/worker_process.h"
+#include "sandbox/worker_process.h"
 
 #include <QCoreApplication>
 #include <QImage>

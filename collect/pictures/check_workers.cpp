@@ -3,7 +3,7 @@
 #include "build_settings.h"
 #include "picture_bounds.h"
 #include "platform/developer_note.h"
-#include "platform/worker_process.h"
+#include "sandbox/worker_process.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

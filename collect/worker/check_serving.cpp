@@ -1,6 +1,6 @@
 #include "check_serving.h"
 
-#include "platform/worker_pipe.h"
+#include "sandbox/worker_pipe.h"
 
 namespace lumotra {
 

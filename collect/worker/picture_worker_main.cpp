@@ -4,9 +4,9 @@
 #include "check_messages.h"
 #include "check_serving.h"
 #include "picture_bounds.h"
-#include "platform/worker_confinement.h"
-#include "platform/worker_heap.h"
-#include "platform/worker_pipe.h"
+#include "sandbox/worker_confinement.h"
+#include "sandbox/worker_heap.h"
+#include "sandbox/worker_pipe.h"
 #include "warm_up.h"
 #include "worker_threads.h"
 

@@ -17,8 +17,8 @@
 // the clock, since its filter lets it sleep in no other way.
 #include "check_messages.h"
 #include "picture_bounds.h"
-#include "platform/worker_confinement.h"
-#include "platform/worker_pipe.h"
+#include "sandbox/worker_confinement.h"
+#include "sandbox/worker_pipe.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -29,9 +29,9 @@
 //   worker_rights_probe nothing      ends at once; wait: after a minute
 #include "check_messages.h"
 #include "picture_bounds.h"
-#include "platform/worker_confinement.h"
-#include "platform/worker_pipe.h"
-#include "platform/worker_process.h"
+#include "sandbox/worker_confinement.h"
+#include "sandbox/worker_pipe.h"
+#include "sandbox/worker_process.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "platform/worker_confinement.h"
+#include "sandbox/worker_confinement.h"
 
 #include <cstdlib>
 #include <windows.h>

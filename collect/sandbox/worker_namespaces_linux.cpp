@@ -1,4 +1,4 @@
-#include "platform/worker_namespaces_linux.h"
+#include "sandbox/worker_namespaces_linux.h"
 
 #include "platform/developer_note.h"
 

@@ -1,4 +1,4 @@
-#include "platform/worker_pipe.h"
+#include "sandbox/worker_pipe.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "platform/worker_launch_win.h"
+#include "sandbox/worker_launch_win.h"
 
-#include "platform/worker_desktop_win.h"
-#include "platform/worker_token_win.h"
+#include "sandbox/worker_desktop_win.h"
+#include "sandbox/worker_token_win.h"
 
 #include <atomic>
 #include <string>

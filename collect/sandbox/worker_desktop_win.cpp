@@ -1,6 +1,6 @@
-#include "platform/worker_desktop_win.h"
+#include "sandbox/worker_desktop_win.h"
 
-#include "platform/user_descriptor_win.h"
+#include "sandbox/user_descriptor_win.h"
 
 #include <QRandomGenerator>
 #include <windows.h>

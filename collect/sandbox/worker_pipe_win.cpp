@@ -1,5 +1,5 @@
-#include "platform/worker_pipe.h"
-#include "platform/worker_section_win.h"
+#include "sandbox/worker_pipe.h"
+#include "sandbox/worker_section_win.h"
 
 #include <algorithm>
 #include <cstring>

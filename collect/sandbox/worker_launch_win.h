@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/owned_handle_win.h"
+#include "sandbox/owned_handle_win.h"
 
 #include <cstddef>
 #include <string>

@@ -1,6 +1,6 @@
-#include "platform/worker_section_win.h"
+#include "sandbox/worker_section_win.h"
 
-#include "platform/user_descriptor_win.h"
+#include "sandbox/user_descriptor_win.h"
 
 namespace lumotra {
 

@@ -1,4 +1,4 @@
-#include "platform/user_descriptor_win.h"
+#include "sandbox/user_descriptor_win.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/worker_call_filter.h"
+#include "sandbox/worker_call_filter.h"
 
 #include <cerrno>
 #include <cstddef>

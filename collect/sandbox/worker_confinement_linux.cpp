@@ -1,6 +1,6 @@
-#include "platform/worker_call_filter.h"
-#include "platform/worker_confinement.h"
-#include "platform/worker_namespaces_linux.h"
+#include "sandbox/worker_call_filter.h"
+#include "sandbox/worker_confinement.h"
+#include "sandbox/worker_namespaces_linux.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "platform/worker_errors.h"
+#include "sandbox/worker_errors.h"
 #include "printable_text.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
-#include "platform/worker_errors.h"
-#include "platform/worker_namespaces_linux.h"
-#include "platform/worker_process.h"
+#include "sandbox/worker_errors.h"
+#include "sandbox/worker_namespaces_linux.h"
+#include "sandbox/worker_process.h"
 
 #include <cerrno>
 #include <condition_variable>

@@ -1,8 +1,8 @@
-#include "platform/owned_handle_win.h"
-#include "platform/user_descriptor_win.h"
-#include "platform/worker_launch_win.h"
-#include "platform/worker_process.h"
-#include "platform/worker_section_win.h"
+#include "sandbox/owned_handle_win.h"
+#include "sandbox/user_descriptor_win.h"
+#include "sandbox/worker_launch_win.h"
+#include "sandbox/worker_process.h"
+#include "sandbox/worker_section_win.h"
 
 #include <QDir>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "platform/worker_heap.h"
+#include "sandbox/worker_heap.h"
 
 #include <climits>
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc

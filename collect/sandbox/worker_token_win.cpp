@@ -1,4 +1,4 @@
-#include "platform/worker_token_win.h"
+#include "sandbox/worker_token_win.h"
 
 #include <QRandomGenerator>
 #include <memory>
