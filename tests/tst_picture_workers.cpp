@@ -12,9 +12,9 @@
 #include "picture_bounds.h"
 #include "picture_check.h"
 #include "picture_scan.h"
-#include "sandbox/worker_process.h"
 #include "process_ends.h"
 #include "recording_log.h"
+#include "sandbox/worker_process.h"
 #include "site_pages.h"
 #include "test_files.h"
 

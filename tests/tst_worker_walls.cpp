@@ -10,8 +10,8 @@
 #include "i386_call.h"
 #include "picture_files.h"
 #include "picture_scan.h"
-#include "sandbox/worker_namespaces_linux.h"
 #include "process_ends.h"
+#include "sandbox/worker_namespaces_linux.h"
 #include "started_worker.h"
 #include "test_files.h"
 

@@ -1,5 +1,5 @@
-#include "sandbox/worker_errors.h"
 #include "printable_text.h"
+#include "sandbox/worker_errors.h"
 
 #include <QByteArray>
 #include <cerrno>
