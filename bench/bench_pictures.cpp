@@ -95,15 +95,17 @@ struct Result {
     double decode_ms = 0, zbar_ms = 0; // own path only; through the workers decode is all
 };
 
-bool read_right(const Sample& s, const QList<QByteArray>& symbols) {
-    return s.expected.isEmpty() ? symbols.isEmpty() : symbols.contains(s.expected);
+bool read_right(const Sample& s, const std::vector<std::string>& symbols) {
+    return s.expected.isEmpty() ? symbols.empty()
+                                : std::find(symbols.begin(), symbols.end(),
+                                            s.expected.toStdString()) != symbols.end();
 }
 
 // One picture's check in this process, the program's path before the workers: a reader
 // borrowed for the picture.
 struct Own_check {
     qint64 decode_ns = 0, zbar_ns = 0;
-    QList<QByteArray> symbols;
+    std::vector<std::string> symbols;
 };
 
 Own_check own_check(const QByteArray& bytes) {
@@ -131,7 +133,7 @@ Check_workers& workers() {
 struct Pooled_check {
     qint64 ns = 0;
     bool answered = false;
-    QList<QByteArray> symbols;
+    std::vector<std::string> symbols;
 };
 
 Pooled_check pooled_check(const QByteArray& bytes) {

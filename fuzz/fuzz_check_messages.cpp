@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::uint32_t max_symbols = small ? scale % 8 + 1 : check_messages::max_symbols;
     const char* bytes = reinterpret_cast<const char*>(data + 2);
     const std::size_t length = size - 2;
-    const QByteArray sent(bytes, static_cast<qsizetype>(length));
+    const std::string_view sent(bytes, length);
 
     if (request) {
         Request_reader whole(max_picture), pieces(max_picture);
@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(state == read.state && used == read.used);
         require(state == Reading::malformed || used <= std::size_t{max_picture} + 4);
         if (state == Reading::done) {
-            const QByteArray picture = whole.take_picture();
+            const std::string picture = whole.take_picture();
             require(pieces.take_picture() == picture);
-            require(encode_request(picture) == sent.left(static_cast<qsizetype>(used)));
+            require(encode_request(picture) == sent.substr(0, used));
         }
     } else {
         Reply_reader whole(max_reply, max_symbols), pieces(max_reply, max_symbols);
@@ -81,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(static_cast<std::size_t>(whole.reply().symbols.size()) <= max_symbols);
         require(whole.reply().symbols == pieces.reply().symbols);
         if (state == Reading::done)
-            require(encode_reply(whole.reply()) == sent.left(static_cast<qsizetype>(used)));
+            require(encode_reply(whole.reply()) == sent.substr(0, used));
         else if (state == Reading::malformed)
-            require(whole.reply().symbols.isEmpty());
+            require(whole.reply().symbols.empty());
     }
     return 0;
 }

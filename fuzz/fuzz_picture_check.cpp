@@ -13,6 +13,7 @@
 #include "picture_check.h"
 #include "picture_files.h"
 #include "picture_scan.h"
+#include "symbol_lists.h"
 #include "test_data.h"
 
 #include <QCoreApplication>
@@ -41,7 +42,7 @@ QList<QByteArray> read_after(lumotra::Picture_reader& reader, const QByteArray& 
     if (!reader.decode_grey(earlier))
         std::abort(); // the earlier picture's rows must fill the buffers
     const std::optional<lumotra::Grey_picture> grey = reader.decode_grey(bytes);
-    return grey ? lumotra::scan_symbols(*grey) : QList<QByteArray>{};
+    return grey ? lumotra::test::scanned(*grey) : QList<QByteArray>{};
 }
 
 // The earlier pictures for a claimed size, made once: a few sizes are kept, as the fuzzer
@@ -87,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "the input's grey picture changes: %s\n", qPrintable(*differ));
         std::abort();
     }
-    (void)lumotra::read_symbols(readings[0], QStringLiteral("https://weixin.qq.com/g/"));
+    (void)lumotra::read_symbols(lumotra::test::strings(readings[0]), QStringLiteral("https://weixin.qq.com/g/"));
     return 0;
 }

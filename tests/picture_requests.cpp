@@ -2,6 +2,7 @@
 // for each file named, to standard output in the worker's message format:
 //   picture_requests [FILE...] | lumotra-picture-worker PID
 // For watching what the worker asks of the system (scripts/worker-calls.sh).
+#include "symbol_lists.h"
 #include "check_messages.h"
 #include "code_pictures.h"
 #include "encodings.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         pictures.append(lumotra::test::read_file(QString::fromLocal8Bit(argv[i])));
     for (const QByteArray& picture : pictures) {
-        const QByteArray request = lumotra::encode_request(picture);
+        const QByteArray request = lumotra::test::request_for(picture);
         if (std::fwrite(request.constData(), 1, static_cast<std::size_t>(request.size()), stdout) !=
             static_cast<std::size_t>(request.size()))
             return 1;

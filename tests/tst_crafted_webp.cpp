@@ -3,6 +3,7 @@
 #include "code_pictures.h"
 #include "crafted_webp.h"
 #include "picture_scan.h"
+#include "symbol_lists.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -90,13 +91,13 @@ void Tst_crafted_webp::reader_refuses_it_and_reads_on() {
 
     std::optional<Grey_picture> grey = reader.decode_grey(before);
     QVERIFY(grey.has_value());
-    QCOMPARE(scan_symbols(*grey), group_link("BeforeBeforeBef_1"));
+    QCOMPARE(scanned(*grey), group_link("BeforeBeforeBef_1"));
 
     QVERIFY(!reader.decode_grey(webp_huffman_overflow()).has_value());
 
     grey = reader.decode_grey(after);
     QVERIFY(grey.has_value());
-    QCOMPARE(scan_symbols(*grey), group_link("AfterAfterAfter_2"));
+    QCOMPARE(scanned(*grey), group_link("AfterAfterAfter_2"));
 }
 
 QTEST_MAIN(Tst_crafted_webp)

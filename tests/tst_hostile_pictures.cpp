@@ -8,6 +8,7 @@
 #include "encodings.h"
 #include "fill_readings.h"
 #include "picture_scan.h"
+#include "symbol_lists.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -46,7 +47,7 @@ QByteArray encoded(const QImage& image, const char* format) {
 
 QList<QByteArray> read_with(Picture_reader& reader, const QByteArray& bytes) {
     const std::optional<Grey_picture> grey = reader.decode_grey(bytes);
-    return grey ? scan_symbols(*grey) : QList<QByteArray>{};
+    return grey ? scanned(*grey) : QList<QByteArray>{};
 }
 
 bool holds_group_code(const QList<QByteArray>& symbols) {
@@ -225,7 +226,7 @@ void Tst_hostile_pictures::broken_jpegs_never_read_as_the_last_picture() {
             continue;
         }
         ++decoded;
-        if (holds_group_code(scan_symbols(*grey)))
+        if (holds_group_code(scanned(*grey)))
             ++showed_earlier;
     }
     qInfo("%lld inputs: %d decoded, %d gave no picture, %d read as the earlier code",
@@ -281,7 +282,7 @@ void Tst_hostile_pictures::only_forum_picture_formats_are_read() {
     const std::optional<Grey_picture> grey = reader.decode_grey(bytes);
     QCOMPARE(grey.has_value(), read);
     if (read)
-        QCOMPARE(scan_symbols(*grey), want);
+        QCOMPARE(scanned(*grey), want);
 }
 
 void Tst_hostile_pictures::costly_pictures_are_refused_data() {
@@ -352,7 +353,7 @@ void Tst_hostile_pictures::real_pictures_read() {
     QVERIFY(grey.has_value());
     const QList<QByteArray> want =
         token.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{link_prefix + token};
-    QCOMPARE(scan_symbols(*grey), want);
+    QCOMPARE(scanned(*grey), want);
 }
 
 void Tst_hostile_pictures::still_webp_greys_as_qt_reads_it_data() {

@@ -234,7 +234,7 @@ void Tst_hostile_workers::a_worker_that_says_more_than_ready_cannot_start() {
     QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::no_worker));
     QVERIFY2(QString::fromStdString(checked.why).contains(QStringLiteral("more than")),
              checked.why.c_str());
-    QVERIFY(checked.reply.symbols.isEmpty());
+    QVERIFY(checked.reply.symbols.empty());
     QVERIFY(workers.idle_ids().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "picture_check.h"
 #include "picture_readers.h"
 #include "picture_scan.h"
+#include "symbol_lists.h"
 #include "platform/file_ops.h"
 #include "random_digits.h"
 #include "recording_log.h"
@@ -181,7 +182,7 @@ void Tst_picture_check::odd_widths_scan_straight() {
         const std::optional<Grey_picture> grey = reader.decode_grey(png_bytes(canvas));
         QVERIFY(grey.has_value());
         QCOMPARE(grey->width, canvas.width());
-        const QList<QByteArray> symbols = scan_symbols(*grey);
+        const QList<QByteArray> symbols = scanned(*grey);
         QCOMPARE(symbols, QList<QByteArray>{"https://weixin.qq.com/g/OddWidthOddWidth"});
     }
 }
@@ -229,7 +230,7 @@ void Tst_picture_check::one_reader_reads_each_picture_afresh() {
         const std::optional<Grey_picture> grey = reader.decode_grey(pictures[i]);
         QVERIFY2(grey.has_value(), qPrintable(QString::number(i)));
         const QList<QByteArray> want = texts[i].isEmpty() ? QList<QByteArray>{} : QList{texts[i]};
-        QCOMPARE(scan_symbols(*grey), want);
+        QCOMPARE(scanned(*grey), want);
     }
 }
 
@@ -295,7 +296,7 @@ void Tst_picture_check::borrowed_readers_are_kept_within_bounds() {
         const std::optional<Grey_picture> huge = other->decode_grey(
             jpeg_bytes(code_at_bottom(group_qr("HugeHugeHugeHug_1"), 4000, 3000)));
         QVERIFY(huge.has_value());
-        QCOMPARE(scan_symbols(*huge),
+        QCOMPARE(scanned(*huge),
                  QList<QByteArray>{"https://weixin.qq.com/g/HugeHugeHugeHug_1"});
     }
     QCOMPARE(readers.idle(), size_t{2});
@@ -326,7 +327,7 @@ void Tst_picture_check::read_symbols() {
     QFETCH(int, group_codes);
     QFETCH(bool, stopped);
     const Symbol_reading r =
-        lumotra::read_symbols(symbols, QStringLiteral("https://weixin.qq.com/g/"));
+        lumotra::read_symbols(strings(symbols), QStringLiteral("https://weixin.qq.com/g/"));
     QCOMPARE(r.group_codes, group_codes);
     QCOMPARE(r.stopped_on_invalid, stopped);
 }

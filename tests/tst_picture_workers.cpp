@@ -12,6 +12,7 @@
 #include "picture_bounds.h"
 #include "picture_check.h"
 #include "picture_scan.h"
+#include "symbol_lists.h"
 #include "process_ends.h"
 #include "recording_log.h"
 #include "sandbox/worker_process.h"
@@ -103,8 +104,8 @@ Context context_with(Loopback_site& site, const QString& worker, std::chrono::mi
 QByteArray reply_bytes(bool is_picture, const QByteArrayList& symbols) {
     Check_reply reply;
     reply.is_picture = is_picture;
-    reply.symbols = symbols;
-    return encode_reply(reply);
+    reply.symbols = strings(symbols);
+    return test::reply_bytes(reply);
 }
 
 QByteArray number(std::uint32_t n) {
@@ -278,7 +279,8 @@ void Tst_picture_workers::the_worker_reads_every_encoding() {
     const Check_workers::Result checked = workers.check(picture);
     QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::read));
     QVERIFY(checked.reply.is_picture);
-    QCOMPARE(checked.reply.symbols, QList<QByteArray>{"https://weixin.qq.com/g/EveryEncoding"});
+    QCOMPARE(byte_arrays(checked.reply.symbols),
+             QList<QByteArray>{"https://weixin.qq.com/g/EveryEncoding"});
     // And as a reader in this process reads it.
     Picture_reader reader;
     const std::optional<Grey_picture> grey = reader.decode_grey(picture);
@@ -428,7 +430,7 @@ void Tst_picture_workers::a_worker_serves_a_bounded_number_of_pictures() {
     for (int i = 0; i < 7; ++i) {
         const Check_workers::Result checked = workers.check(picture);
         QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::read));
-        QCOMPARE(checked.reply.symbols, QList<QByteArray>{"https://example.com/bounded"});
+        QCOMPARE(byte_arrays(checked.reply.symbols), QList<QByteArray>{"https://example.com/bounded"});
         // A successor starts on a thread of its own: it joins the idle ones soon after.
         std::vector<long long> idle = workers.idle_ids();
         for (const auto until = std::chrono::steady_clock::now() + 30s;
@@ -473,7 +475,7 @@ void Tst_picture_workers::what_has_come_is_read_past_a_deadline() {
     // Nothing more has come: a passed deadline reads nothing, and takes nothing away.
     QCOMPARE(worker->receive(&byte, 1, std::chrono::steady_clock::now()), std::size_t{0});
     const QByteArray small = png_bytes(qr_code("https://example.com/after"));
-    QVERIFY(worker->send(encode_request(small), std::chrono::steady_clock::now() + 30s));
+    QVERIFY(worker->send(request_for(small), std::chrono::steady_clock::now() + 30s));
     Reply_reader reader;
     char buffer[4096];
     Reading reading = Reading::more;
@@ -485,7 +487,7 @@ void Tst_picture_workers::what_has_come_is_read_past_a_deadline() {
         reading = reader.feed(buffer, n, used);
     }
     QCOMPARE(int(reading), int(Reading::done));
-    QCOMPARE(reader.reply().symbols, QList<QByteArray>{"https://example.com/after"});
+    QCOMPARE(byte_arrays(reader.reply().symbols), QList<QByteArray>{"https://example.com/after"});
 }
 
 void Tst_picture_workers::replies_are_read_in_any_pieces() {
@@ -504,27 +506,27 @@ void Tst_picture_workers::replies_are_read_in_any_pieces() {
         }
         QCOMPARE(int(reading), int(Reading::done));
         QVERIFY(reader.reply().is_picture);
-        QCOMPARE(reader.reply().symbols, symbols);
+        QCOMPARE(byte_arrays(reader.reply().symbols), symbols);
     }
     Request_reader requests;
     const QByteArray picture = jpeg_bytes(blank(50));
-    const QByteArray request = encode_request(picture) + "next";
+    const QByteArray request = request_for(picture) + "next";
     std::size_t used = 0;
     QCOMPARE(int(requests.feed(request.constData(), std::size_t(request.size()), used)),
              int(Reading::done));
     QCOMPARE(used, std::size_t(request.size() - 4)); // the next request's bytes stay
-    QCOMPARE(requests.take_picture(), picture);
+    QCOMPARE(QByteArray::fromStdString(requests.take_picture()), picture);
 }
 
 // As a worker reads them: each picture left in place, then the reader reset. A shorter
 // picture after a longer one is its own bytes alone; room past the kept bound goes back.
 void Tst_picture_workers::one_reader_reads_requests_one_after_another() {
-    const qsizetype room = Request_reader::kept_picture_room;
+    const qsizetype room = qsizetype(Request_reader::kept_picture_room);
     const QList<QByteArray> pictures = {QByteArray(3000, 'a'), QByteArray(10, 'b'), QByteArray(),
                                         QByteArray(room + 1, 'c'), QByteArray(20, 'd')};
     Request_reader requests;
     for (const QByteArray& picture : pictures) {
-        const QByteArray request = encode_request(picture);
+        const QByteArray request = request_for(picture);
         // In two pieces, as a pipe may hand them over.
         const std::size_t first = std::size_t(request.size()) / 2;
         std::size_t used = 0;
@@ -532,9 +534,9 @@ void Tst_picture_workers::one_reader_reads_requests_one_after_another() {
         QCOMPARE(used, first);
         QCOMPARE(int(requests.feed(request.constData() + first, request.size() - first, used)),
                  int(Reading::done));
-        QCOMPARE(requests.picture(), picture);
+        QCOMPARE(QByteArray::fromStdString(requests.picture()), picture);
         requests.reset();
-        QVERIFY(requests.picture().isEmpty());
+        QVERIFY(requests.picture().empty());
         QCOMPARE_LE(requests.picture().capacity(), room);
     }
 }
@@ -593,7 +595,7 @@ void Tst_picture_workers::replies_at_their_bounds_are_read() {
     QVERIFY(!most.isEmpty());
     Reply_reader all;
     QCOMPARE(int(all.feed(most.constData(), std::size_t(most.size()), used)), int(Reading::done));
-    QCOMPARE(all.reply().symbols.size(), qsizetype(check_messages::max_symbols));
+    QCOMPARE(all.reply().symbols.size(), std::size_t{check_messages::max_symbols});
     Reply_reader fewer(check_messages::max_reply_bytes, check_messages::max_symbols - 1);
     QCOMPARE(int(fewer.feed(most.constData(), std::size_t(most.size()), used)),
              int(Reading::malformed));
@@ -607,7 +609,7 @@ void Tst_picture_workers::malformed_messages_are_refused() {
     if (reply) {
         Reply_reader reader;
         reading = reader.feed(bytes.constData(), std::size_t(bytes.size()), used);
-        QVERIFY(reader.reply().symbols.isEmpty());
+        QVERIFY(reader.reply().symbols.empty());
     } else {
         Request_reader reader;
         reading = reader.feed(bytes.constData(), std::size_t(bytes.size()), used);

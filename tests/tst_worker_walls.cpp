@@ -10,6 +10,7 @@
 #include "i386_call.h"
 #include "picture_files.h"
 #include "picture_scan.h"
+#include "symbol_lists.h"
 #include "process_ends.h"
 #include "sandbox/worker_namespaces_linux.h"
 #include "started_worker.h"

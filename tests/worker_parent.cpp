@@ -1,6 +1,7 @@
 // Starts a picture worker on a picture that hangs it, says the worker's process id on its
 // standard output, and ends at once as the program does when its window is closed.
 //   worker_parent <worker program>
+#include "symbol_lists.h"
 #include "check_messages.h"
 #include "picture_bounds.h"
 #include "picture_files.h"
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     QImage hang(334, 200, QImage::Format_RGB32);
     hang.fill(Qt::white);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    if (!worker->send(lumotra::encode_request(lumotra::test::jpeg_bytes(hang)), deadline))
+    if (!worker->send(lumotra::test::request_for(lumotra::test::jpeg_bytes(hang)), deadline))
         return 1;
     std::printf("%lld\n", worker->id());
     std::fflush(stdout);

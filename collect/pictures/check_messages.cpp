@@ -8,7 +8,7 @@ namespace lumotra {
 
 namespace {
 
-void append_number(QByteArray& out, std::uint32_t n) {
+void append_number(std::string& out, std::uint32_t n) {
     const char bytes[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
                            static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
     out.append(bytes, 4);
@@ -35,26 +35,26 @@ constexpr std::size_t reply_header = 5;
 
 } // namespace
 
-QByteArray encode_request(const QByteArray& picture) {
-    QByteArray out;
+std::string encode_request(std::string_view picture) {
+    std::string out;
     out.reserve(picture.size() + 4);
     append_number(out, static_cast<std::uint32_t>(picture.size()));
     out.append(picture);
     return out;
 }
 
-QByteArray encode_reply(const Check_reply& reply) {
+std::string encode_reply(const Check_reply& reply) {
     std::size_t total = reply_header;
-    for (const QByteArray& symbol : reply.symbols)
-        total += symbol_header + static_cast<std::size_t>(symbol.size());
+    for (const std::string& symbol : reply.symbols)
+        total += symbol_header + symbol.size();
     if (total > check_messages::max_reply_bytes ||
         static_cast<std::size_t>(reply.symbols.size()) > check_messages::max_symbols)
         return {};
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(total));
-    out.append(reply.is_picture ? '\1' : '\0');
+    std::string out;
+    out.reserve(total);
+    out.push_back(reply.is_picture ? '\1' : '\0');
     append_number(out, static_cast<std::uint32_t>(reply.symbols.size()));
-    for (const QByteArray& symbol : reply.symbols) {
+    for (const std::string& symbol : reply.symbols) {
         append_number(out, static_cast<std::uint32_t>(symbol.size()));
         out.append(symbol);
     }
@@ -76,24 +76,24 @@ Reading Request_reader::feed(const char* data, std::size_t size, std::size_t& us
             used = size - left;
             return state_ = Reading::malformed;
         }
-        picture_.resize(0); // keeps its room
+        picture_.clear(); // keeps its room
         try {
-            picture_.reserve(static_cast<qsizetype>(length_));
+            picture_.reserve(length_);
         } catch (const std::bad_alloc&) {
             used = size - left;
             return state_ = Reading::malformed;
         }
     }
-    const std::size_t take = std::min(left, length_ - static_cast<std::size_t>(picture_.size()));
-    picture_.append(data, static_cast<qsizetype>(take));
+    const std::size_t take = std::min(left, length_ - picture_.size());
+    picture_.append(data, take);
     left -= take;
     used = size - left;
-    if (static_cast<std::size_t>(picture_.size()) == length_)
+    if (picture_.size() == length_)
         state_ = Reading::done;
     return state_;
 }
 
-QByteArray Request_reader::take_picture() {
+std::string Request_reader::take_picture() {
     return std::move(picture_);
 }
 
@@ -102,14 +102,14 @@ void Request_reader::reset() {
     header_have_ = 0;
     length_ = 0;
     if (picture_.capacity() > kept_picture_room)
-        picture_ = QByteArray();
+        std::string().swap(picture_); // assigning an empty string would keep the room
     else
-        picture_.resize(0);
+        picture_.clear();
 }
 
 Reading Reply_reader::fail() {
     reply_ = {};
-    symbol_ = QByteArray();
+    std::string().swap(symbol_);
     return state_ = Reading::malformed;
 }
 
@@ -171,15 +171,14 @@ Reading Reply_reader::feed(const char* data, std::size_t size, std::size_t& used
             step_ = Step::data;
             [[fallthrough]];
         case Step::data: {
-            const std::size_t take =
-                std::min(left, length_ - static_cast<std::size_t>(symbol_.size()));
-            symbol_.append(data, static_cast<qsizetype>(take));
+            const std::size_t take = std::min(left, length_ - symbol_.size());
+            symbol_.append(data, take);
             data += take;
             left -= take;
-            if (static_cast<std::size_t>(symbol_.size()) < length_)
+            if (symbol_.size() < length_)
                 break;
-            reply_.symbols.append(std::move(symbol_));
-            symbol_ = QByteArray();
+            reply_.symbols.push_back(std::move(symbol_));
+            symbol_ = std::string();
             if (--symbols_left_ == 0)
                 state_ = Reading::done;
             else

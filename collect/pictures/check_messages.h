@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QByteArray>
-#include <QList>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace lumotra {
 
@@ -35,14 +36,15 @@ inline constexpr int exit_walls_refused = 4;
 
 } // namespace check_messages
 
+// Bytes as they travel, in the standard library's types alone: the worker links nothing else.
 struct Check_reply {
     bool is_picture = false;
-    QList<QByteArray> symbols; // in zbar's order
+    std::vector<std::string> symbols; // in zbar's order
 };
 
-QByteArray encode_request(const QByteArray& picture);
+std::string encode_request(std::string_view picture);
 // Empty when the reply would be larger, or hold more symbols, than a reply may.
-QByteArray encode_reply(const Check_reply& reply);
+std::string encode_reply(const Check_reply& reply);
 
 enum class Reading { more, done, malformed };
 
@@ -57,14 +59,14 @@ public:
     // malformed it takes nothing more; reset() starts the next request.
     Reading feed(const char* data, std::size_t size, std::size_t& used);
     // The picture of a request read whole; taken away by the call.
-    QByteArray take_picture();
+    std::string take_picture();
     // The same, left in place until reset() or the next request: a worker that reads its
     // pictures so keeps the room of the largest, up to kept_picture_room, and the next
     // picture lands in memory that is already the process's, not in pages newly handed over
     // (under Wine, a few microseconds each).
-    const QByteArray& picture() const { return picture_; }
+    const std::string& picture() const { return picture_; }
     void reset();
-    static constexpr qsizetype kept_picture_room = 1 << 20;
+    static constexpr std::size_t kept_picture_room = 1 << 20;
 
 private:
     std::uint32_t max_picture_bytes_;
@@ -72,7 +74,7 @@ private:
     unsigned char header_[4] = {};
     std::size_t header_have_ = 0;
     std::uint32_t length_ = 0;
-    QByteArray picture_;
+    std::string picture_;
 };
 
 // Reads one reply from bytes that arrive in pieces of any size.
@@ -103,7 +105,7 @@ private:
     std::uint32_t symbols_left_ = 0;
     std::uint32_t length_ = 0;
     std::size_t total_ = 0; // bytes of the reply so far, never past max_bytes_
-    QByteArray symbol_;
+    std::string symbol_;
     Check_reply reply_;
 };
 

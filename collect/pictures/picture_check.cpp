@@ -84,9 +84,12 @@ QString space_left_text(qint64 bytes) {
     return QStringLiteral("%1 GB").arg(double(bytes) / gb, 0, 'f', 1);
 }
 
-Symbol_reading read_symbols(const QList<QByteArray>& symbols, const QString& group_link_prefix) {
+Symbol_reading read_symbols(const std::vector<std::string>& symbols,
+                            const QString& group_link_prefix) {
     Symbol_reading reading;
-    for (const QByteArray& data : symbols) {
+    for (const std::string& symbol : symbols) {
+        const QByteArray data =
+            QByteArray::fromRawData(symbol.data(), static_cast<qsizetype>(symbol.size()));
         if (!is_valid_utf8(data)) {
             reading.stopped_on_invalid = true;
             break;

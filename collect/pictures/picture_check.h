@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace lumotra {
 
@@ -51,7 +53,8 @@ struct Symbol_reading {
     int group_codes = 0;
     bool stopped_on_invalid = false;
 };
-Symbol_reading read_symbols(const QList<QByteArray>& symbols, const QString& group_link_prefix);
+Symbol_reading read_symbols(const std::vector<std::string>& symbols,
+                            const QString& group_link_prefix);
 
 // The address of a picture from its sign.
 QString picture_address(const QString& picture_base, const QString& sign);

@@ -4,7 +4,7 @@
 
 namespace lumotra {
 
-Check_reply check_picture(Picture_reader& reader, const QByteArray& picture) {
+Check_reply check_picture(Picture_reader& reader, std::string_view picture) {
     Check_reply reply;
     if (const std::optional<Grey_picture> grey = reader.decode_grey(picture)) {
         reply.is_picture = true;
@@ -33,11 +33,11 @@ int serve_checks(Picture_reader& reader) {
                 return 2;
             if (reading == Reading::more)
                 break;
-            QByteArray answer = encode_reply(check_picture(reader, requests.picture()));
-            if (answer.isEmpty()) // codes holding more than a reply may: no picture worth it
+            std::string answer = encode_reply(check_picture(reader, requests.picture()));
+            if (answer.empty()) // codes holding more than a reply may: no picture worth it
                 answer = encode_reply({});
             requests.reset();
-            if (!write_to_program(answer.constData(), static_cast<std::size_t>(answer.size())))
+            if (!write_to_program(answer.data(), answer.size()))
                 return 0;
         }
     }

@@ -1,8 +1,8 @@
 #include "jpeg_grey.h"
 
+#include "grey_on_white.h"
 #include "picture_bounds.h"
 
-#include <QRgb>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h wants FILE
 #include <jpeglib.h>
@@ -32,13 +32,12 @@ void stop_after_many_scans(j_common_ptr info) {
         jump_back(info);
 }
 
-// Qt's JPEG reader takes CMYK as Adobe writes it (inverted) and makes colours from it so;
-// those colours are greyed as Qt greys them.
+// CMYK is taken as Adobe writes it (inverted), and greyed through the colours it makes.
 void grey_from_cmyk(const unsigned char* cmyk, unsigned char* grey, std::int64_t width) {
     for (std::int64_t x = 0; x < width; ++x, cmyk += 4) {
         const int k = cmyk[3];
         grey[x] = static_cast<unsigned char>(
-            qGray(k * cmyk[0] / 255, k * cmyk[1] / 255, k * cmyk[2] / 255));
+            luma(k * cmyk[0] / 255, k * cmyk[1] / 255, k * cmyk[2] / 255));
     }
 }
 
@@ -60,17 +59,17 @@ struct Decoder {
 
 // The decode proper, apart so that no object with a destructor lives between setjmp and a
 // jump back to it. False on a fatal error or a picture out of bounds.
-bool decode(Decoder& d, const QByteArray& bytes, Kept_buffer& memory, Grey_picture& out) {
+bool decode(Decoder& d, std::string_view bytes, Kept_buffer& memory, Grey_picture& out) {
     if (setjmp(d.errors.back))
         return false;
     jpeg_create_decompress(&d.info);
     d.info.progress = &d.progress;
-    jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.constData()),
+    jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.data()),
                  static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&d.info, TRUE) != JPEG_HEADER_OK)
         return false;
     const std::int64_t width = d.info.image_width, height = d.info.image_height;
-    if (!pixels_within_bounds(width, height, bytes.size()))
+    if (!pixels_within_bounds(width, height, static_cast<std::int64_t>(bytes.size())))
         return false;
     const auto grey_size = static_cast<std::size_t>(width * height);
     // What libjpeg takes on its own, a progressive file's coefficients above all, comes out of
@@ -105,7 +104,7 @@ bool decode(Decoder& d, const QByteArray& bytes, Kept_buffer& memory, Grey_pictu
 
 } // namespace
 
-std::optional<Grey_picture> decode_jpeg_grey(const QByteArray& bytes, Kept_buffer& memory) {
+std::optional<Grey_picture> decode_jpeg_grey(std::string_view bytes, Kept_buffer& memory) {
     Decoder decoder;
     Grey_picture picture;
     if (!decode(decoder, bytes, memory, picture))

@@ -2,8 +2,8 @@
 
 #include "picture_scan.h"
 
-#include <QByteArray>
 #include <optional>
+#include <string_view>
 
 namespace lumotra {
 
@@ -12,6 +12,6 @@ namespace lumotra {
 // fatal error at any point (also one after warnings), too many scans, or a size out of bounds
 // gives no picture. A file cut short, whose missing rows libjpeg fills and warns about, still
 // gives what arrived.
-std::optional<Grey_picture> decode_jpeg_grey(const QByteArray& bytes, Kept_buffer& memory);
+std::optional<Grey_picture> decode_jpeg_grey(std::string_view bytes, Kept_buffer& memory);
 
 } // namespace lumotra

@@ -7,26 +7,25 @@ namespace lumotra {
 
 namespace {
 
-bool starts_with(const QByteArray& bytes, qsizetype at, QByteArrayView prefix) {
-    return bytes.size() >= at + prefix.size() &&
-           QByteArrayView(bytes).sliced(at, prefix.size()) == prefix;
+bool starts_with(std::string_view bytes, std::size_t at, std::string_view prefix) {
+    return bytes.size() >= at + prefix.size() && bytes.substr(at, prefix.size()) == prefix;
 }
 
-std::uint32_t le32(const QByteArray& bytes, qsizetype at) {
-    const auto byte = [&](qsizetype i) {
+std::uint32_t le32(std::string_view bytes, std::size_t at) {
+    const auto byte = [&](std::size_t i) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
     };
     return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
 }
 
-std::uint16_t le16(const QByteArray& bytes, qsizetype at) {
+std::uint16_t le16(std::string_view bytes, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
                                       static_cast<unsigned char>(bytes[at + 1]) << 8);
 }
 
 } // namespace
 
-Picture_format picture_format_of(const QByteArray& bytes) {
+Picture_format picture_format_of(std::string_view bytes) {
     if (starts_with(bytes, 0, "\xFF\xD8\xFF"))
         return Picture_format::jpeg;
     if (starts_with(bytes, 0, "\x89PNG\r\n\x1A\n"))
@@ -40,27 +39,9 @@ Picture_format picture_format_of(const QByteArray& bytes) {
     return Picture_format::none;
 }
 
-const char* qt_format_name(Picture_format format) {
-    switch (format) {
-    case Picture_format::jpeg:
-        return "jpeg";
-    case Picture_format::png:
-        return "png";
-    case Picture_format::gif:
-        return "gif";
-    case Picture_format::webp:
-        return "webp";
-    case Picture_format::bmp:
-        return "bmp";
-    case Picture_format::none:
-        break;
-    }
-    return "";
-}
-
-bool is_whole_bmp(const QByteArray& bytes) {
-    // The file header (14 bytes), then an info header of one of the sizes Qt's reader knows;
-    // it takes any other for the old OS/2 header, in which no forum picture comes.
+bool is_whole_bmp(std::string_view bytes) {
+    // The file header (14 bytes), then an info header of one of the sizes Windows writes; the
+    // old OS/2 header is left out, as no forum picture comes in it.
     if (bytes.size() < 54)
         return false;
     const std::uint32_t data_at = le32(bytes, 10);
@@ -77,8 +58,8 @@ bool is_whole_bmp(const QByteArray& bytes) {
         return false;
     if (width <= 0 || height == 0 || height == INT32_MIN || bits == 0 || bits > 32)
         return false;
-    // Qt reads the pixels from the offset the file gives only when it lies past the headers,
-    // the masks and the colour table; otherwise right after them.
+    // The pixels begin at the offset the file gives, and never inside the headers, the masks
+    // or the colour table.
     std::int64_t headers_end = 14 + static_cast<std::int64_t>(info_size);
     if (compression == bi_bitfields && info_size < 108 && (bits == 16 || bits == 32))
         headers_end += 12;
@@ -91,7 +72,7 @@ bool is_whole_bmp(const QByteArray& bytes) {
     const std::int64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
     const std::int64_t stride = (static_cast<std::int64_t>(width) * bits + 31) / 32 * 4;
     const std::int64_t pixels_at = std::max<std::int64_t>(data_at, headers_end);
-    return pixels_at + stride * rows <= bytes.size();
+    return pixels_at + stride * rows <= static_cast<std::int64_t>(bytes.size());
 }
 
 } // namespace lumotra

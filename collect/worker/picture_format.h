@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QByteArray>
+#include <string_view>
 
 namespace lumotra {
 
@@ -9,13 +9,10 @@ namespace lumotra {
 enum class Picture_format { none, jpeg, png, gif, webp, bmp };
 
 // The format named by the file's first bytes.
-Picture_format picture_format_of(const QByteArray& bytes);
+Picture_format picture_format_of(std::string_view bytes);
 
-// The name Qt's reader knows the format by.
-const char* qt_format_name(Picture_format format);
-
-// An uncompressed BMP whose pixel rows are all there. Qt's BMP decoder leaves the rows of a
-// short file, and the pixels an RLE file skips, as the allocator handed them over.
-bool is_whole_bmp(const QByteArray& bytes);
+// An uncompressed BMP, with an info header of a size Windows writes, whose pixel rows are all
+// there. A file cut short is no picture, rather than one whose missing rows a decoder makes up.
+bool is_whole_bmp(std::string_view bytes);
 
 } // namespace lumotra

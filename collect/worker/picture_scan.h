@@ -2,11 +2,12 @@
 
 #include "picture_format.h"
 
-#include <QByteArray>
-#include <QList>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace lumotra {
 
@@ -46,7 +47,12 @@ public:
     // Decodes a JPEG, PNG, GIF, WebP or BMP, recognised from its first bytes. Nothing when the
     // bytes are none of these, when the decoder fails at any point, or when the picture would
     // cost more than a picture is worth (picture_bounds.h).
-    std::optional<Grey_picture> decode_grey(const QByteArray& bytes);
+    std::optional<Grey_picture> decode_grey(std::string_view bytes);
+    // The same, for any bytes kept contiguously (a std::string, a QByteArray in the tests).
+    template <class Bytes>
+    std::optional<Grey_picture> decode_grey(const Bytes& bytes) {
+        return decode_grey(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
+    }
 
     // What a reader keeps between pictures: a 580-pixel-wide forum picture several screens
     // long fits in colour; anything larger is decoded in memory given back afterwards.
@@ -57,14 +63,12 @@ public:
     std::size_t kept_bytes() const { return grey_.size() + colour_.size(); }
 
 private:
-    std::optional<Grey_picture> decode_any_grey(const QByteArray& bytes, Picture_format format);
-
     Kept_buffer grey_;
     Kept_buffer colour_; // what PNG and still WebP pictures are decoded into
 };
 
 // The data bytes of every symbol zbar finds, in zbar's order, with zbar in its default
 // configuration (every symbology it enables by default).
-QList<QByteArray> scan_symbols(const Grey_picture& picture);
+std::vector<std::string> scan_symbols(const Grey_picture& picture);
 
 } // namespace lumotra

@@ -8,19 +8,11 @@
 #include "sandbox/worker_heap.h"
 #include "sandbox/worker_pipe.h"
 #include "warm_up.h"
-#include "worker_threads.h"
 
-#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-// Qt's messages go to standard error, never to a system log it would have to open.
-void to_standard_error(QtMsgType, const QMessageLogContext&, const QString& message) {
-    const QByteArray line = message.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
-}
 
 // What a 580 x 720 forum picture's check takes of the heap at most (a WebP with a code: its
 // colours, its grey, zbar's black-and-white copy and the decoders' own), there before the first.
@@ -31,14 +23,12 @@ constexpr std::size_t heap_for_a_forum_picture = std::size_t{3} << 20;
 int main(int argc, char** argv) {
     if (!lumotra::tie_worker_to_program(argc > 1 ? argv[1] : nullptr))
         return 3;
-    qInstallMessageHandler(to_standard_error);
-    // The program's folder names where Qt's format plugins are, next to the Windows program.
-    const QCoreApplication app(argc, argv);
-    lumotra::bound_worker_threads();
     lumotra::Picture_reader reader;
     // A decoder that cannot read its own small picture would fail on the first real one, after
-    // the walls forbid loading what it missed: the worker says it cannot start instead.
-    if (lumotra::warm_up_decoders(reader) != lumotra::warm_up_formats)
+    // the walls forbid loading what it missed, and so would a text conversion: the worker says
+    // it cannot start instead.
+    if (lumotra::warm_up_decoders(reader) != lumotra::warm_up_formats ||
+        lumotra::warm_up_conversions() != 0)
         return 5;
     lumotra::keep_heap_for_pictures(lumotra::Picture_reader::kept_buffer_limit,
                                     heap_for_a_forum_picture);

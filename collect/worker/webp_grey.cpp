@@ -20,13 +20,13 @@ struct Animation_deleter {
     void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
 
-// Rows of BGRA, as libwebp writes them on a little-endian machine and Qt reads them.
+// Rows of BGRA, as libwebp writes them.
 void grey_from_bgra(const std::uint8_t* bgra, std::size_t stride, int width, int height, bool alpha,
                     unsigned char* out) {
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* p = bgra + static_cast<std::size_t>(y) * stride;
         for (int x = 0; x < width; ++x, p += 4)
-            *out++ = grey_on_white(qRgba(p[2], p[1], p[0], p[3]), alpha);
+            *out++ = grey_on_white(p[2], p[1], p[0], alpha ? p[3] : 255);
     }
 }
 
@@ -90,15 +90,16 @@ std::optional<Grey_picture> first_frame(const WebPData& data, Kept_buffer& grey)
 
 } // namespace
 
-std::optional<Grey_picture> decode_webp_grey(const QByteArray& bytes, Kept_buffer& colour,
+std::optional<Grey_picture> decode_webp_grey(std::string_view bytes, Kept_buffer& colour,
                                              Kept_buffer& grey) {
-    const WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+    const WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()),
                         static_cast<std::size_t>(bytes.size())};
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data.bytes, data.size, &features) != VP8_STATUS_OK)
         return std::nullopt;
     // For an animation this is its canvas, which the decoder allocates twice over.
-    if (!pixels_within_bounds(features.width, features.height, bytes.size()))
+    if (!pixels_within_bounds(features.width, features.height,
+                              static_cast<std::int64_t>(bytes.size())))
         return std::nullopt;
     if (features.has_animation)
         return first_frame(data, grey);

@@ -2,8 +2,8 @@
 
 #include "picture_scan.h"
 
-#include <QByteArray>
 #include <optional>
+#include <string_view>
 
 namespace lumotra {
 
@@ -11,7 +11,7 @@ namespace lumotra {
 // picture is decoded into `colour`, filled white beforehand; an animation's first frame comes
 // composed on libwebp's own canvas, which it clears. Nothing when libwebp fails at any point or
 // the picture is out of bounds.
-std::optional<Grey_picture> decode_webp_grey(const QByteArray& bytes, Kept_buffer& colour,
+std::optional<Grey_picture> decode_webp_grey(std::string_view bytes, Kept_buffer& colour,
                                              Kept_buffer& grey);
 
 } // namespace lumotra

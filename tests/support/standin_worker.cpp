@@ -56,14 +56,14 @@ QByteArray group_reply(int count) {
     Check_reply reply;
     reply.is_picture = true;
     for (int i = 0; i < count; ++i)
-        reply.symbols.append(QByteArray::fromStdString(setting("LUMOTRA_TEST_STANDIN_LINK")));
-    return encode_reply(reply);
+        reply.symbols.emplace_back(setting("LUMOTRA_TEST_STANDIN_LINK"));
+    return QByteArray::fromStdString(encode_reply(reply));
 }
 
 QByteArray no_code() {
     Check_reply reply;
     reply.is_picture = true;
-    return encode_reply(reply);
+    return QByteArray::fromStdString(encode_reply(reply));
 }
 
 void wait_for(std::chrono::milliseconds how_long) {

@@ -1,3 +1,4 @@
+#include "symbol_lists.h"
 #include "forbidden_calls.h"
 #include "started_worker.h"
 
@@ -290,7 +291,7 @@ std::optional<Check_reply> Started_worker::check(const QByteArray& picture) {
             return std::nullopt;
         ready_ = true;
     }
-    const QByteArray request = encode_request(picture);
+    const QByteArray request = test::request_for(picture);
     for (qsizetype at = 0; at < request.size();) {
         const ssize_t sent = send(socket_, request.constData() + at,
                                   static_cast<std::size_t>(request.size() - at), MSG_NOSIGNAL);
