@@ -5,15 +5,16 @@
 // ties to its parent and to its user. The real worker, confined, still reads every kind of
 // picture as this process does.
 #include "captured_errors.h"
+#include "character_set_codes.h"
 #include "check_workers.h"
 #include "forbidden_calls.h"
 #include "i386_call.h"
 #include "picture_files.h"
 #include "picture_scan.h"
-#include "symbol_lists.h"
 #include "process_ends.h"
 #include "sandbox/worker_namespaces_linux.h"
 #include "started_worker.h"
+#include "symbol_lists.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -208,6 +209,8 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void text_in_every_character_set_reads_in_a_confined_worker_data();
+    void text_in_every_character_set_reads_in_a_confined_worker();
     void the_fuzz_corpus_reads_the_same_in_a_confined_worker_data();
     void the_fuzz_corpus_reads_the_same_in_a_confined_worker();
     void a_forbidden_call_is_refused_and_changes_nothing_data();
@@ -267,6 +270,24 @@ void Tst_worker_walls::cleanup() {
 
 QStringList Tst_worker_walls::outside() const {
     return {file_state(file_), process_state(other_->processId()), objects_under(key_)};
+}
+
+// zbar opens its text conversions for every QR code it reads; what they load the first time
+// (glibc's conversion modules) the worker loaded before its root went empty, and keeps.
+void Tst_worker_walls::text_in_every_character_set_reads_in_a_confined_worker_data() {
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QByteArray>("text");
+    for (const Character_set_code& code : character_set_codes())
+        QTest::newRow(code.name) << jpeg_bytes(code.picture) << code.text;
+}
+
+void Tst_worker_walls::text_in_every_character_set_reads_in_a_confined_worker() {
+    QFETCH(QByteArray, picture);
+    QFETCH(QByteArray, text);
+    const Check_workers::Result there = workers_->check(picture);
+    QCOMPARE(int(there.outcome), int(Check_workers::Outcome::read));
+    QCOMPARE(byte_arrays(there.reply.symbols), QList<QByteArray>{text});
+    QCOMPARE(workers_->idle_ids(), serving_);
 }
 
 // What the fuzzers started from and what they found, read by the confined worker as in this

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <iconv.h>
 #include <malloc.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -26,19 +25,6 @@
 namespace lumotra {
 
 namespace {
-
-// zbar converts QR text with iconv, which loads a glibc module from disk for each character
-// set the first time, and unloads one nobody holds. One descriptor per set zbar names, held
-// for the worker's life, keeps each loaded before the filter forbids opening it.
-void keep_charsets_loaded() {
-    static const char* const sets[] = {"ISO8859-1",  "ISO8859-2",  "ISO8859-3",  "ISO8859-4",
-                                       "ISO8859-5",  "ISO8859-6",  "ISO8859-7",  "ISO8859-8",
-                                       "ISO8859-9",  "ISO8859-10", "ISO8859-11", "ISO8859-13",
-                                       "ISO8859-14", "ISO8859-15", "ISO8859-16", "CP437",
-                                       "SJIS",       "BIG-5",      "UTF-8"};
-    for (const char* set : sets)
-        (void)iconv_open("UTF-8", set); // never closed
-}
 
 #ifndef LUMOTRA_SANITIZED
 // The worker's address space as it stands, in bytes.
@@ -134,7 +120,6 @@ bool tie_worker_to_program(const char* parent) {
 }
 
 bool confine_worker(std::size_t memory_for_work) {
-    keep_charsets_loaded();
     if (!limit_memory(memory_for_work))
         return false;
     // A crash leaves no image of the worker's memory, and no other process of the user may

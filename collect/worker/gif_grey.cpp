@@ -118,9 +118,9 @@ std::optional<Grey_picture> decode_gif_grey(std::string_view bytes, Kept_buffer&
     for (const int y : row_order(image.Height, image.Interlace)) {
         if (DGifGetLine(gif.get(), line.data(), image.Width) == GIF_ERROR)
             break; // cut short: the rows that arrived
-        unsigned char* out = pixels + static_cast<std::size_t>(image.Top + y) *
-                                          static_cast<std::size_t>(width) +
-                             static_cast<std::size_t>(image.Left);
+        unsigned char* out =
+            pixels + static_cast<std::size_t>(image.Top + y) * static_cast<std::size_t>(width) +
+            static_cast<std::size_t>(image.Left);
         for (int x = 0; x < image.Width; ++x)
             out[x] = grey_of[line[static_cast<std::size_t>(x)]];
     }

@@ -11,8 +11,7 @@ constexpr int luma(int red, int green, int blue) {
 // Transparent parts count as white paper, so a code printed on a transparent background
 // still reads.
 constexpr unsigned char grey_on_white(int red, int green, int blue, int alpha) {
-    return static_cast<unsigned char>((luma(red, green, blue) * alpha + 255 * (255 - alpha)) /
-                                      255);
+    return static_cast<unsigned char>((luma(red, green, blue) * alpha + 255 * (255 - alpha)) / 255);
 }
 
 } // namespace lumotra

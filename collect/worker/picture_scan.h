@@ -49,8 +49,7 @@ public:
     // cost more than a picture is worth (picture_bounds.h).
     std::optional<Grey_picture> decode_grey(std::string_view bytes);
     // The same, for any bytes kept contiguously (a std::string, a QByteArray in the tests).
-    template <class Bytes>
-    std::optional<Grey_picture> decode_grey(const Bytes& bytes) {
+    template <class Bytes> std::optional<Grey_picture> decode_grey(const Bytes& bytes) {
         return decode_grey(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
     }
 

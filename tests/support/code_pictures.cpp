@@ -48,9 +48,24 @@ QImage group_qr(const QByteArray& token) {
     return qr_code("https://weixin.qq.com/g/" + token);
 }
 
-QImage qr_code_claiming_utf8(const QByteArray& data, int scale) {
+QImage qr_code_with_eci(int eci, const QByteArray& data, int scale) {
     std::unique_ptr<QRinput, Input_free> input(QRinput_new2(0, QR_ECLEVEL_M));
-    QRinput_appendECIheader(input.get(), 26); // ECI 26: UTF-8
+    if (eci >= 0)
+        QRinput_appendECIheader(input.get(), static_cast<unsigned>(eci));
+    QRinput_append(input.get(), QR_MODE_8, static_cast<int>(data.size()),
+                   reinterpret_cast<const unsigned char*>(data.constData()));
+    std::unique_ptr<QRcode, Qr_free> code(QRcode_encodeInput(input.get()));
+    return render(code.get(), scale);
+}
+
+QImage qr_code_claiming_utf8(const QByteArray& data, int scale) {
+    return qr_code_with_eci(26, data, scale); // ECI 26: UTF-8
+}
+
+QImage qr_code_with_kanji(const QByteArray& shift_jis, const QByteArray& data, int scale) {
+    std::unique_ptr<QRinput, Input_free> input(QRinput_new2(0, QR_ECLEVEL_M));
+    QRinput_append(input.get(), QR_MODE_KANJI, static_cast<int>(shift_jis.size()),
+                   reinterpret_cast<const unsigned char*>(shift_jis.constData()));
     QRinput_append(input.get(), QR_MODE_8, static_cast<int>(data.size()),
                    reinterpret_cast<const unsigned char*>(data.constData()));
     std::unique_ptr<QRcode, Qr_free> code(QRcode_encodeInput(input.get()));

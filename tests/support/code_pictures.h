@@ -15,6 +15,10 @@ QImage qr_code(const QByteArray& data, int scale = 5);
 QImage group_qr(const QByteArray& token);
 // A QR code whose ECI header claims UTF-8 while its bytes are not.
 QImage qr_code_claiming_utf8(const QByteArray& data, int scale = 5);
+// `data` in 8-bit mode after ECI designator `eci` (none when negative).
+QImage qr_code_with_eci(int eci, const QByteArray& data, int scale = 5);
+// `shift_jis` in kanji mode, then `data` in 8-bit mode.
+QImage qr_code_with_kanji(const QByteArray& shift_jis, const QByteArray& data, int scale = 5);
 // An EAN-13 bar code for 12 digits (the check digit is added).
 QImage ean13_code(const QString& twelve_digits);
 
