@@ -317,8 +317,12 @@ int main(int argc, char** argv) {
         {QStringLiteral("forum-like"), make_forum_pictures(work, 60)},
         {QStringLiteral("forum-like webp"), make_forum_pictures(work, 60, "webp")},
     };
-    std::printf("In process and through the workers: each picture's best of 5 rounds, the two "
-                "paths in turn.\n\n");
+    // Pillow with pyzbar is timed alike: each picture's best of as many rounds, its bytes read
+    // beforehand. zbarimg runs once over all files, as a user would run it.
+    constexpr int rounds = 5;
+    std::printf("In process, through the workers and with Pillow+pyzbar: each picture's best of "
+                "%d rounds, the two own paths in turn; zbarimg once over all files.\n\n",
+                rounds);
     std::printf(
         "| picture set | reader | detected | ms/picture | ratio to own |\n|---|---|---|---|---|\n");
     for (const QPair<QString, QList<Sample>>& set : sets) {
@@ -331,13 +335,14 @@ int main(int argc, char** argv) {
         list.open(QIODevice::WriteOnly);
         list.write(files.join(QLatin1Char('\n')).toUtf8());
         list.close();
-        const auto [mine, pooled] = in_turn(samples, 5);
+        const auto [mine, pooled] = in_turn(samples, rounds);
         const Result zbarimg =
             peer(QStringLiteral("/usr/bin/python3"),
                  {scripts + QStringLiteral("/run_zbarimg.py"), list.fileName()}, samples);
-        const Result pyzbar =
-            peer(QStringLiteral("/usr/bin/python3"),
-                 {scripts + QStringLiteral("/run_pyzbar.py"), list.fileName()}, samples);
+        const Result pyzbar = peer(
+            QStringLiteral("/usr/bin/python3"),
+            {scripts + QStringLiteral("/run_pyzbar.py"), list.fileName(), QString::number(rounds)},
+            samples);
         auto row = [&](const char* reader, const Result& r) {
             const QByteArray failed =
                 r.failed ? " (" + QByteArray::number(r.failed) + " failed)" : QByteArray();
@@ -349,6 +354,10 @@ int main(int argc, char** argv) {
         row("own, through the workers", pooled);
         row("zbarimg, one process", zbarimg);
         row("Pillow+pyzbar, one process", pyzbar);
+        const double to_peer = pooled.ms_per_picture / pyzbar.ms_per_picture;
+        std::printf("| %s | through the workers / Pillow+pyzbar | %.2fx (at most 0.85x: %s) | | "
+                    "|\n",
+                    qPrintable(name), to_peer, to_peer <= 0.85 ? "met" : "MISSED");
         std::printf("| %s | lumotra time split | decode+grey %.2f ms (%.0f %%), zbar %.2f ms (%.0f "
                     "%%) | | |\n",
                     qPrintable(name), mine.decode_ms, 100 * mine.decode_ms / mine.ms_per_picture,

@@ -31,21 +31,35 @@ std::optional<Grey_picture> decode_png_grey(std::string_view bytes, Kept_buffer&
     if (!pixels_within_bounds(width, height, static_cast<std::int64_t>(bytes.size())))
         return std::nullopt;
     const bool alpha = (png.image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    const bool colour_kept = (png.image.format & PNG_FORMAT_FLAG_COLOR) != 0;
     // 16-bit samples are taken as they are written, sRGB like 8-bit ones, and scaled with
     // rounding: libpng would otherwise take them for linear light and brighten them.
     png.image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-    png.image.format = PNG_FORMAT_RGBA;
-    const std::size_t size = PNG_IMAGE_SIZE(png.image);
-    auto* rgba = static_cast<png_bytep>(colour.at_least(size));
-    unsigned char* pixels = grey.at_least(static_cast<std::size_t>(width * height));
-    if (!rgba || !pixels)
+    const auto count = static_cast<std::size_t>(width * height);
+    unsigned char* pixels = grey.at_least(count);
+    if (!pixels)
         return std::nullopt;
-    if (!png_image_finish_read(&png.image, nullptr, rgba, 0, nullptr))
-        return std::nullopt;
-    for (std::size_t i = 0, n = static_cast<std::size_t>(width * height); i < n; ++i) {
-        const png_bytep p = rgba + 4 * i;
-        pixels[i] = grey_on_white(p[0], p[1], p[2], alpha ? p[3] : 255);
+    if (!alpha && !colour_kept) {
+        // A grey picture without transparency: libpng writes the grey itself, as it is.
+        png.image.format = PNG_FORMAT_GRAY;
+        if (!png_image_finish_read(&png.image, nullptr, pixels, 0, nullptr))
+            return std::nullopt;
+        return Grey_picture{static_cast<int>(width), static_cast<int>(height), pixels};
     }
+    // Colours with transparency as RGBA, without as RGB (no filler to write and read back).
+    png.image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
+    const std::size_t channels = alpha ? 4 : 3;
+    auto* colours = static_cast<png_bytep>(colour.at_least(PNG_IMAGE_SIZE(png.image)));
+    if (!colours || !png_image_finish_read(&png.image, nullptr, colours, 0, nullptr))
+        return std::nullopt;
+    const png_bytep end = colours + channels * count;
+    unsigned char* out = pixels;
+    if (alpha)
+        for (png_bytep p = colours; p != end; p += 4)
+            *out++ = grey_on_white(p[0], p[1], p[2], p[3]);
+    else
+        for (png_bytep p = colours; p != end; p += 3)
+            *out++ = grey_on_white(p[0], p[1], p[2], 255);
     return Grey_picture{static_cast<int>(width), static_cast<int>(height), pixels};
 }
 

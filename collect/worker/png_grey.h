@@ -7,7 +7,8 @@
 
 namespace lumotra {
 
-// A PNG decoded by libpng to 8-bit RGBA in `colour`, then greyed into `grey`. Nothing unless
+// A PNG decoded by libpng to 8-bit colours in `colour`, then greyed into `grey` (a grey one
+// straight into `grey`). Nothing unless
 // libpng read every row: a file cut short, a bad checksum or a size out of bounds gives no
 // picture.
 std::optional<Grey_picture> decode_png_grey(std::string_view bytes, Kept_buffer& colour,
