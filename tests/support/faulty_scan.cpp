@@ -34,7 +34,7 @@ unsigned fault_width(unsigned width) {
 
 } // namespace
 
-extern "C" int zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* image) {
+extern "C" int __wrap_zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* image) {
     switch (fault_width(zbar_image_get_width(image))) {
     case 333:
         *reinterpret_cast<volatile int*>(wild) = 1;

@@ -335,7 +335,7 @@ void report(int call, long result, int error) {
 
 } // namespace
 
-extern "C" int zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* image) {
+extern "C" int __wrap_zbar_scan_image(zbar_image_scanner_s* scanner, zbar_image_s* image) {
     static const Held held; // first made in the warm-up, before the confinement
     const int call =
         static_cast<int>(zbar_image_get_width(image)) - lumotra::test::first_forbidden_width;
