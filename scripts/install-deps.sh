@@ -4,11 +4,12 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config ca-certificates
-          qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n libcurl4-openssl-dev libzbar-dev libicu-dev
-          libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev libpcre2-dev zlib1g-dev)
+          qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev libzbar-dev libicu-dev
+          libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev libpng-dev libgif-dev libstb-dev
+          libpcre2-dev zlib1g-dev)
 for arg in "$@"; do
     case "$arg" in
-        --tests) packages+=(libcpp-httplib-dev libssl-dev libqrencode-dev libpng-dev zlib1g-dev fonts-dejavu-core
+        --tests) packages+=(qt6-image-formats-plugins libcpp-httplib-dev libssl-dev libqrencode-dev libpng-dev zlib1g-dev fonts-dejavu-core
                           devscripts python3 python3-urllib3) ;;
         # Chinese text needs a CJK font on a fresh Linux machine.
         --run) packages+=(fonts-noto-cjk) ;;

@@ -50,9 +50,11 @@ mkdir -p "$shlib_work/debian"
 printf 'Source: lumotra\n\nPackage: lumotra\nArchitecture: any\n' > "$shlib_work/debian/control"
 linked=$(cd "$shlib_work" && dpkg-shlibdeps -O "$stage/usr/bin/lumotra" "$stage/$worker" |
     sed -n 's/^shlibs:Depends=//p')
-# Loaded at run time, so not found by shlibdeps: the window system and picture plugins.
+# Loaded at run time, so not found by shlibdeps: the window system's plugins. The picture
+# worker links its decoders (libpng16-16, libgif7, libwebp7, libwebpdemux2, libjpeg62-turbo),
+# which shlibdeps finds; nothing reads pictures through Qt's image-format plugins.
 # zbar before that Debian update has memory-safety bugs in its QR decoder.
-depends="$(sed 's/, *libzbar0 ([^)]*)//; s/^libzbar0 ([^)]*), *//' <<<"$linked"), qt6-qpa-plugins, qt6-image-formats-plugins, libzbar0 (>= 0.23.92-7+deb12u1)"
+depends="$(sed 's/, *libzbar0 ([^)]*)//; s/^libzbar0 ([^)]*), *//' <<<"$linked"), qt6-qpa-plugins, libzbar0 (>= 0.23.92-7+deb12u1)"
 
 # The program's licence, from LICENSE; the libraries it links keep their own copyright files.
 {
