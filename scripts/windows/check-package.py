@@ -9,19 +9,45 @@
   copy beside the zip; every .exe and .dll of the zip is named by exactly one file component,
   with its SHA-256; every component has its licence texts in the zip and its notice;
 - the entries are sorted, all of one time, names beyond ASCII marked as UTF-8, and SHA256SUMS
-  beside the zip holds the sums of the zip, the sources archive and the SBOM.
+  beside the zip holds the sums of the zip, the sources archive and the SBOM;
+- every DLL of the zip is one that an image of it imports, or a plugin Qt loads for the
+  window (platforms/, styles/); every library linked statically into the picture worker is a
+  component said to be compiled into it, and zbar's notice says how to link it again.
 """
 
 import hashlib
 import json
 import os
 import re
+import subprocess
 import sys
+import tempfile
 import zipfile
 
 import jsonschema
 
 failures = []
+
+# Linked into the picture worker, which loads nothing but system DLLs.
+WORKER = "lumotra-picture-worker.exe"
+STATIC_IN_WORKER = {"zlib", "libpng", "libjpeg-turbo", "giflib", "libwebp", "zbar", "stb",
+                    "gcc-mingw-w64-runtime", "winpthreads"}
+# Plugin folders whose DLLs Qt loads by itself, for the window.
+QT_PLUGINS = ("platforms/", "styles/")
+
+
+def imported_dlls(files, images):
+    """The DLL names, lower-cased, that the images import, as the mingw objdump reads them."""
+    names = set()
+    with tempfile.TemporaryDirectory() as scratch:
+        for i, image in enumerate(images):
+            path = os.path.join(scratch, f"{i}.bin")
+            with open(path, "wb") as f:
+                f.write(files[image])
+            dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", path], check=True,
+                                  capture_output=True, text=True).stdout
+            names |= {m.lower() for m in re.findall(r"DLL Name: (\S+)", dump)}
+    return names
 
 
 def fail(message):
@@ -136,6 +162,19 @@ def main():
     for f in named:
         if f not in files:
             fail(f"the SBOM names {f}, which the zip lacks")
+    # What nothing loads has no place in the zip.
+    imported = imported_dlls(files, images)
+    for image in images:
+        if image.lower().endswith(".dll") and not image.startswith(QT_PLUGINS) \
+                and ("/" in image or image.lower() not in imported):
+            fail(f"{image} is in the zip, but no image of it imports it")
+    into_worker = {c["name"] for c in bom["components"]
+                   if {"name": "lumotra:compiled-into", "value": WORKER} in c.get("properties", [])}
+    for name in sorted(STATIC_IN_WORKER - into_worker):
+        fail(f"the SBOM does not say that {name} is linked into {WORKER}")
+    zbar = notices.split("\r\nzbar ", 1)[-1].split("\r\n\r\n", 1)[0]
+    if "Relinking:" not in zbar or "scripts/windows/build.sh" not in zbar:
+        fail("zbar's notice does not say how to link the worker with a changed zbar")
 
     sums_path = os.path.join(build, "SHA256SUMS")
     if not os.path.exists(sums_path):

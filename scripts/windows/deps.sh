@@ -33,6 +33,10 @@ harden_c="-O2 -fstack-protector-strong $map_flags"
 harden_ld="-fstack-protector-strong -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat"
 # One shared zlib, libpng, PCRE2 and libjpeg-turbo for Qt, curl and the program.
 zlib_args=(-DZLIB_LIBRARY="$prefix/lib/libz.dll.a" -DZLIB_INCLUDE_DIR="$prefix/include")
+# The picture worker links its decoders statically and loads no DLL but the system's: their
+# archives lie apart, where "-lz" cannot find zlib1.dll's import library (ld takes libz.dll.a
+# before libz.a).
+static_lib=$prefix/static/lib
 
 # --- sources ------------------------------------------------------------------------------------
 ensure_deb_src() {
@@ -147,18 +151,28 @@ build_zlib() {
     } > _build/zlib1.def
     $triple-gcc-posix -shared -o _build/zlib1.dll _build/zlib1.def "${objects[@]}" \
         -Wl,--out-implib,_build/libz.dll.a $harden_ld
-    install -d "$prefix/bin" "$prefix/lib" "$prefix/include"
+    $triple-ar rcsD _build/libz.a "${objects[@]}"
+    install -d "$prefix/bin" "$prefix/lib" "$prefix/include" "$static_lib"
     install -m644 _build/zlib1.dll "$prefix/bin/"
+    install -m644 _build/libz.a "$static_lib/"
     install -m644 _build/libz.dll.a "$prefix/lib/"
     install -m644 zlib.h zconf.h "$prefix/include/"
 }
 
+# libpng16.dll for Qt; the picture worker's static libpng16.a, built apart so that nothing
+# installed names it.
 build_png() {
     cd "$1"
     cmake_cross -S . -B _build "${zlib_args[@]}" -DPNG_SHARED=ON -DPNG_STATIC=OFF \
         -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
     cmake --build _build -j"$jobs"
     cmake --install _build
+    cmake_cross -S . -B _static -DZLIB_LIBRARY="$static_lib/libz.a" \
+        -DZLIB_INCLUDE_DIR="$prefix/include" -DPNG_SHARED=OFF -DPNG_STATIC=ON \
+        -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
+    cmake --build _static -j"$jobs" --target png_static
+    install -d "$static_lib"
+    install -m644 _static/libpng16.a "$static_lib/"
 }
 
 build_pcre2() {
@@ -170,9 +184,8 @@ build_pcre2() {
     cmake --install _build
 }
 
-# libjpeg-62.dll for Qt's JPEG plugin; the program links the TurboJPEG decoder statically:
-# libturbojpeg.dll would carry a whole second libjpeg (compression and transforms too), about
-# 250 KB more in the zip than the decoder the program takes from the static library.
+# libjpeg-62.dll for Qt's JPEG plugin, which the tests write pictures with; the picture worker
+# links the static libjpeg.a.
 build_jpeg() {
     cd "$1"
     # NASM stamps each object with the hour it was assembled unless told not to.
@@ -181,6 +194,32 @@ build_jpeg() {
     cmake --build _build -j"$jobs"
     cmake --install _build
     rm -f "$prefix/bin/libturbojpeg.dll" "$prefix/lib/libturbojpeg.dll.a"
+    install -d "$static_lib"
+    install -m644 _build/libjpeg.a "$static_lib/"
+}
+
+# giflib, for the picture worker alone, as a static library: the library sources its Makefile
+# names, compiled with the flags of the other dependencies (the Makefile builds for the host).
+build_gif() {
+    cd "$1"
+    local sources c objects=()
+    sources=$(printf 'lumotra-sources:\n\t@echo $(SOURCES)\n' | make -s -f Makefile -f - lumotra-sources)
+    mkdir -p _build
+    for c in $sources; do
+        $triple-gcc-posix -std=gnu99 $harden_c -D_FORTIFY_SOURCE=2 -Wall -c "$c" -o "_build/${c%.c}.o"
+        objects+=("_build/${c%.c}.o")
+    done
+    $triple-ar rcsD _build/libgif.a "${objects[@]}"
+    install -d "$static_lib" "$prefix/include"
+    install -m644 _build/libgif.a "$static_lib/"
+    install -m644 gif_lib.h "$prefix/include/"
+}
+
+# stb's image reader, a header the picture worker compiles for BMP alone; where Debian's
+# libstb-dev puts it.
+build_stb() {
+    install -d "$prefix/include/stb"
+    install -m644 "$1/stb_image.h" "$prefix/include/stb/"
 }
 
 build_curl() {
@@ -194,10 +233,11 @@ build_curl() {
     cmake --install _build
 }
 
-# zbar converts QR text with iconv; Windows has none, so zbar's DLL carries the program's own
-# (over the Windows code pages), compiled here from the project's sources. libtool would not
-# link those objects into a DLL, so the DLL is linked by hand from zbar's own objects,
-# exporting what zbar's libtool rule exports.
+# zbar converts QR text with iconv; Windows has none, so zbar carries the program's own (over
+# the Windows code pages), compiled here from the project's sources: in the picture worker's
+# static libzbar.a, and in the DLL that the tests of that iconv link. libtool would not link
+# those objects into a DLL, so the DLL is linked by hand from zbar's own objects, exporting
+# what zbar's libtool rule exports.
 build_zbar() {
     cd "$1"
     local iconv_src=$root/collect/win_iconv
@@ -231,6 +271,10 @@ build_zbar() {
     install -d "$prefix/bin" "$prefix/lib/pkgconfig" "$prefix/include/zbar"
     install -m644 _iconv/libzbar-0.dll "$prefix/bin/"
     install -m644 _iconv/libzbar.dll.a "$prefix/lib/"
+    cp zbar/.libs/libzbar.a _iconv/libzbar.a
+    $triple-ar rsD _iconv/libzbar.a _iconv/win_iconv.o _iconv/iso8859_tables.o
+    install -d "$static_lib"
+    install -m644 _iconv/libzbar.a "$static_lib/"
     cp include/zbar.h "$prefix/include/"
     cp include/zbar/*.h "$prefix/include/zbar/" # zbar.h includes them for C++
     printf 'prefix=%s\nName: zbar\nDescription: bar code reader\nVersion: 0.23.92\nLibs: -L${prefix}/lib -lzbar\nCflags: -I${prefix}/include\n' \
@@ -301,16 +345,21 @@ build_qtbase() {
     cmake --install _build
 }
 
-# libwebp as DLLs (decoder, demuxer and muxer, which Qt's WebP plugin links): Debian's source,
-# patched as the security archive carries it, in place of the copy inside Qt's tree.
+# libwebp as DLLs (decoder, demuxer and muxer, which Qt's WebP plugin links), and the picture
+# worker's static decoder and demuxer: Debian's source, patched as the security archive
+# carries it, in place of the copy inside Qt's tree.
 build_webp() {
     cd "$1"
-    cmake_cross -S . -B _build -DBUILD_SHARED_LIBS=ON -DWEBP_BUILD_ANIM_UTILS=OFF \
-        -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF \
-        -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF \
-        -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_BUILD_LIBWEBPMUX=ON
+    local tools=(-DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF
+                 -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF
+                 -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF)
+    cmake_cross -S . -B _build -DBUILD_SHARED_LIBS=ON "${tools[@]}" -DWEBP_BUILD_LIBWEBPMUX=ON
     cmake --build _build -j"$jobs"
     cmake --install _build
+    cmake_cross -S . -B _static -DBUILD_SHARED_LIBS=OFF "${tools[@]}" -DWEBP_BUILD_LIBWEBPMUX=OFF
+    cmake --build _static -j"$jobs" --target webp webpdemux
+    install -d "$static_lib"
+    install -m644 _static/libwebp.a _static/libwebpdemux.a "$static_lib/"
     # The fix for CVE-2023-4863 must be in what was built.
     grep -q VP8LHuffmanTablesAllocate src/utils/huffman_utils.h
 }
@@ -366,6 +415,8 @@ step zlib zlib
 step png libpng1.6
 step pcre2 pcre2
 step jpeg libjpeg-turbo
+step gif giflib
+step stb libstb
 step curl curl
 step zbar zbar
 step harfbuzz harfbuzz

@@ -17,13 +17,15 @@ mingw_runtime_dirs() {
     dirname "$($triple-g++-posix -print-file-name=libgcc_s_seh-1.dll)"
     echo /usr/$triple/lib
 }
+# zlib statically, as the picture worker links it: a program that links the worker's decoders
+# (the tests) must not take zlib's functions from zlib1.dll too. zlib1.dll stays for Qt and curl.
 configure_win64() { # build dir, then extra CMake arguments
     local dir=$1
     shift
     win64_cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/mingw64-toolchain.cmake" \
         -DCMAKE_PREFIX_PATH="$prefix" -DICU_ROOT="$prefix" -DQT_HOST_PATH=/usr \
         -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" -DCMAKE_BUILD_TYPE=Release \
-        -DZLIB_LIBRARY="$prefix/lib/libz.dll.a" -DZLIB_INCLUDE_DIR="$prefix/include" "$@"
+        -DZLIB_LIBRARY="$prefix/static/lib/libz.a" -DZLIB_INCLUDE_DIR="$prefix/include" "$@"
 }
 # The time every build output carries: the commit's, or the newest changelog entry's outside git.
 source_date_epoch() {

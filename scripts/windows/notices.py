@@ -36,21 +36,39 @@ BUILT = [
     ("zlib", "zlib", ["zlib1.dll"], "Zlib", ["LICENSE"]),
     ("libpng", "libpng1.6", ["libpng16.dll"], "libpng-2.0", ["LICENSE"]),
     ("pcre2", "pcre2", ["libpcre2-16.dll"], "BSD-3-Clause AND BSD-2-Clause", ["LICENCE"]),
-    ("libjpeg-turbo", "libjpeg-turbo", ["libjpeg-62.dll"], "IJG AND BSD-3-Clause AND Zlib",
+    ("libjpeg-turbo", "libjpeg-turbo", [], "IJG AND BSD-3-Clause AND Zlib",
      ["LICENSE.md", "README.ijg"]),
+    ("giflib", "giflib", [], "MIT AND ISC", ["COPYING"]),
     ("curl", "curl", ["libcurl.dll"], "curl", ["COPYING"]),
-    ("zbar", "zbar", ["libzbar-0.dll"], "LGPL-2.1-or-later", ["COPYING", "LICENSE.md"]),
+    ("zbar", "zbar", [], "LGPL-2.1-or-later", ["COPYING", "LICENSE.md"]),
     ("harfbuzz", "harfbuzz", ["libharfbuzz.dll"], "MIT AND ISC AND Unicode-DFS-2016", ["COPYING"]),
-    ("libwebp", "libwebp", ["libwebp.dll", "libwebpdemux.dll", "libwebpmux.dll"], "BSD-3-Clause",
-     ["COPYING", "PATENTS"]),
+    ("libwebp", "libwebp", [], "BSD-3-Clause", ["COPYING", "PATENTS"]),
+    ("stb", "libstb", [], "MIT OR Unlicense", ["LICENSE"]),
     ("icu", "icu", ["icu*.dll"], "Unicode-DFS-2016", ["LICENSE"]),
     ("qt6-base", "qt6-base",
      ["Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "platforms/qwindows.dll",
-      "styles/qwindowsvistastyle.dll", "imageformats/qjpeg.dll", "imageformats/qgif.dll"],
+      "styles/qwindowsvistastyle.dll"],
      QT_LICENCE, QT_LICENCE_FILES),
-    ("qt6-imageformats", "qt6-imageformats", ["imageformats/qwebp.dll"], QT_LICENCE,
-     QT_LICENCE_FILES),
 ]
+
+# The picture worker loads no DLL but the system's: these are linked into it statically.
+WORKER = "lumotra-picture-worker.exe"
+STATIC_IN_WORKER = {"zlib", "libpng", "libjpeg-turbo", "giflib", "libwebp", "zbar", "stb",
+                    "gcc-mingw-w64-runtime", "winpthreads"}
+
+# What the LGPL asks of a library linked into a program statically: the means to link the
+# program again with a changed library.
+RELINK = {
+    "zbar": ("To run the picture worker with a changed zbar: unpack the sources archive "
+             "published beside this package, make a Debian source package of the changed zbar "
+             "with a new version in its debian/changelog (dpkg-source -b), put it in place of "
+             "debian-sources/zbar_*, copy those files to the dependency cache's sources/ "
+             "folder ($LUMOTRA_WIN64_DEPS, ~/.cache/lumotra/win64-deps by default) and run "
+             "'bash scripts/windows/build.sh' on Debian 12: scripts/windows/deps.sh builds "
+             "zbar's static library again (it keys each library by its source version) and the "
+             "build links a new lumotra-picture-worker.exe, which replaces the one in this "
+             "folder."),
+}
 
 # Debian packages of this machine that the package copies files from: the files, the SPDX
 # licence, and which stanzas of the package's copyright file (or, in one that is not
@@ -74,10 +92,15 @@ TEST_BUILT = [
     ("qrencode", "qrencode", [], "LGPL-2.1-or-later", ["COPYING"]),
     ("cpp-httplib", "cpp-httplib", [], "MIT", ["LICENSE"]),
 ]
-TEST_QT_FILES = ["Qt6Test.dll"]
+# The test programs write JPEG, GIF and WebP pictures through Qt's image-format plugins.
+TEST_BUILT.append(("qt6-imageformats", "qt6-imageformats", ["imageformats/qwebp.dll"],
+                   QT_LICENCE, QT_LICENCE_FILES))
+TEST_FILES = {
+    "qt6-base": ["Qt6Test.dll", "imageformats/qjpeg.dll", "imageformats/qgif.dll"],
+    "libjpeg-turbo": ["libjpeg-62.dll"],
+    "libwebp": ["libwebp.dll", "libwebpdemux.dll", "libwebpmux.dll"],
+}
 
-# Libraries linked statically into an image of the package that another component names.
-ALSO_IN = {}
 
 # What a component's licence asks the documentation of a binary to state, in its own words:
 # the upstream file that says so, and the pattern that finds the words in it.
@@ -251,7 +274,7 @@ def main():
     written = {}  # licence text -> where in the package it is
 
     def add(name, version, licence, purl, files, copyrights, texts, supplier, holder=None,
-            description=None, also=None, statement=None, site_bytes=None):
+            description=None, also=None, statement=None, site_bytes=None, relink=None):
         folder = os.path.join(lic_root, name)
         os.makedirs(folder, exist_ok=True)
         kept, same = [], []
@@ -274,8 +297,8 @@ def main():
         components.append(dict(name=name, version=version, licence=licence, purl=purl,
                                files=files, copyright=copyrights, texts=kept,
                                supplier=supplier, holder=holder, description=description,
-                               also=also and also[0], statement=statement,
-                               site_bytes=site_bytes))
+                               also=also, statement=statement, site_bytes=site_bytes,
+                               relink=relink))
 
     debian = {"name": "Debian", "url": ["https://www.debian.org/"]}
     with tempfile.TemporaryDirectory() as scratch:
@@ -288,14 +311,27 @@ def main():
             [("LICENSE", os.path.join(args.root, "LICENSE"))],
             {"name": "the Lumotra developers"},
             description=("The program's picture worker and tests, and the programs the tests "
-                         "start; libzbar-0.dll carries the program's own iconv (win_iconv)."
-                         if args.tests else
-                         "The program and its picture worker; libzbar-0.dll carries its own "
-                         "iconv (win_iconv)."))
+                         "start; the worker carries zbar with the program's own iconv "
+                         "(win_iconv)." if args.tests else
+                         "The program and its picture worker; the worker carries zbar with the "
+                         "program's own iconv (win_iconv)."))
+        worker = staged(stage, [WORKER])[0]
+
+        def linking(name, patterns, test_holder=None):
+            """Where a component's code lies besides its own files: (also, holder, note)."""
+            if name in STATIC_IN_WORKER:
+                if patterns:
+                    return worker, None, f"Also linked statically into {WORKER}."
+                return None, ("lumotra", worker), f"Linked statically into {WORKER}."
+            if not patterns and test_holder:
+                return None, ("lumotra", staged(stage, [test_holder])[0]), \
+                    "Compiled into the test programs."
+            return None, None, None
+
         trees = {}
         for name, pkg, patterns, licence, upstream in BUILT + (TEST_BUILT if args.tests else []):
-            if args.tests and name == "qt6-base":
-                patterns = patterns + TEST_QT_FILES
+            if args.tests:
+                patterns = patterns + TEST_FILES.get(name, [])
             tree = source_tree(args.work, args.sources, pkg, scratch)
             trees[pkg] = tree
             version = deb_version(dsc_of(args.sources, pkg))
@@ -309,7 +345,7 @@ def main():
                 else:
                     sys.exit(f"notices: {pkg} has no {rel}")
             text = open(copyright_file, encoding="utf-8", errors="replace").read()
-            also = ALSO_IN.get(name)
+            also, holder, note = linking(name, patterns, "tst_http.exe")
             statement = None
             if name in STATEMENTS:
                 rel, pattern = STATEMENTS[name]
@@ -319,18 +355,19 @@ def main():
                 words = re.sub(r"\s+", " ", found.group(1))
                 statement = words[0].upper() + words[1:] + "."
             add(name, version, licence, purl_deb(pkg, version), staged(stage, patterns),
-                copyright_lines(text), texts, debian, also=also and (also[0], staged(stage, [also[0]])),
-                description=also and f"Also {also[1]}." or
-                (None if patterns else "Compiled into the test programs."), statement=statement,
-                holder=None if patterns else ("lumotra", staged(stage, ["tst_http.exe"])[0]))
+                copyright_lines(text), texts, debian, also=also, description=note,
+                statement=statement, holder=holder, relink=RELINK.get(name))
         for name, pkg, patterns, licence, files_filter in HOST:
             info = run("dpkg-query", "-W", "-f=${Version}\t${source:Package}\t${source:Version}",
                        pkg).split("\t")
             copyright_file = os.path.realpath(f"/usr/share/doc/{pkg}/copyright")
             text = open(copyright_file, encoding="utf-8", errors="replace").read()
+            also, holder, note = linking(name, patterns)
             add(name, info[2], licence, purl_deb(info[1], info[2]), staged(stage, patterns),
                 copyright_lines(text, files_filter), [("debian-copyright", copyright_file)],
-                debian, description=f"From Debian's binary package {pkg} {info[0]}.")
+                debian, also=also, holder=holder,
+                description=" ".join(filter(None, [
+                    f"From Debian's binary package {pkg} {info[0]}.", note])))
         reasons = bundled_reasons(args.root)
         for pkg, holders in QT_BUNDLED.items():
             entries = {}
@@ -390,6 +427,8 @@ def write_notices(stage, components):
             out.append(f"Note: {c['description']}")
         if c["statement"]:
             out.append(c["statement"])
+        if c["relink"]:
+            out.append(f"Relinking: {c['relink']}")
         if c["site_bytes"]:
             out.append(f"Site bytes: {c['site_bytes']}")
         out.append("Copyright:")
@@ -424,9 +463,9 @@ def write_sbom(stage, components, args):
         if c["holder"]:
             deps[c["holder"][0]].add(c["name"])
         if c["also"]:
-            deps[owner[c["also"].lower()]].add(c["name"])
-    for name in ("qt6-imageformats",):  # a plugin of Qt's, loaded by Qt
-        deps[name].add("qt6-base")
+            deps[owner[os.path.basename(c["also"]).lower()]].add(c["name"])
+    if "qt6-imageformats" in deps:  # a plugin of Qt's, loaded by Qt
+        deps["qt6-imageformats"].add("qt6-base")
 
     def component(c):
         d = {"type": "application" if c["name"] == "lumotra" else "library",
@@ -449,6 +488,8 @@ def write_sbom(stage, components, args):
                                 "value": sha256(os.path.join(stage, inside))}]
             if c["site_bytes"]:
                 d["properties"].append({"name": "lumotra:site-bytes", "value": c["site_bytes"]})
+            if c["relink"]:
+                d["properties"].append({"name": "lumotra:relinking", "value": c["relink"]})
         return d
 
     program = components[0]

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Packs a Windows build into <build>/lumotra-<version>-win64.zip: lumotra.exe and its picture
-# worker lumotra-picture-worker.exe, every DLL they load that the dependency prefix or the mingw runtime holds, and the Qt plugins it needs,
+# worker lumotra-picture-worker.exe, every DLL they load that the dependency prefix or the mingw
+# runtime holds, and the Qt plugins the window needs (the worker links its decoders, zbar and
+# its runtime statically, and the window reads no JPEG, GIF or WebP: no image-format plugin),
 # with the program's licence, every bundled library's notice and licence texts (from the
 # sources the build used), an SBOM and a reader's note. Beside the zip: the sources archive,
 # the SBOM and SHA256SUMS. The same commit packs to the same bytes: every time in the zip is
@@ -17,12 +19,11 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name=lumotra-$version-win64
 stage=$build/package/$name
 rm -rf "$build/package"
-mkdir -p "$stage/platforms" "$stage/styles" "$stage/imageformats"
+mkdir -p "$stage/platforms" "$stage/styles"
 cp "$exe" "$build/app/lumotra-picture-worker.exe" "$stage/"
 plugins=$prefix/plugins
 cp "$plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
-for f in qjpeg qgif qwebp; do cp "$plugins/imageformats/$f.dll" "$stage/imageformats/"; done
 # Qt's own texts in Chinese (Debian's qt6-translations-l10n: the files are the same on every
 # platform), where the program looks for them first.
 mkdir -p "$stage/translations"

@@ -12,7 +12,9 @@ out=$1
 version=$(sed -n 's/^project(Lumotra VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 top=lumotra-$version-win64-sources
 sources=$cache/sources
-packages=(zlib libpng1.6 pcre2 libjpeg-turbo curl zbar harfbuzz icu qt6-base libwebp qt6-imageformats qt6-translations)
+# qt6-imageformats: the test zip's image-format plugins.
+packages=(zlib libpng1.6 pcre2 libjpeg-turbo giflib libstb curl zbar harfbuzz icu qt6-base libwebp
+          qt6-imageformats qt6-translations)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
