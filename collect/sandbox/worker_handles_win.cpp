@@ -81,20 +81,27 @@ bool starts_with(const std::wstring& text, const wchar_t* start) {
     return text.size() >= n && _wcsnicmp(text.c_str(), start, n) == 0;
 }
 
+// The key's full name (\REGISTRY\...); empty when it cannot be asked.
+std::wstring key_name(Query_key query, HANDLE key) {
+    alignas(8) unsigned char bytes[2048];
+    ULONG size = 0;
+    if (!query ||
+        query(key, key_name_information, bytes, sizeof bytes - sizeof(wchar_t), &size) < 0)
+        return {};
+    ULONG length = 0;
+    std::memcpy(&length, bytes, sizeof length);
+    return std::wstring(reinterpret_cast<const wchar_t*>(bytes + sizeof(ULONG)),
+                        std::min<ULONG>(length, sizeof bytes - sizeof(ULONG)) / sizeof(wchar_t));
+}
+
 bool machine_key_for_reading(Query_key query, HANDLE key, ACCESS_MASK granted) {
     constexpr ACCESS_MASK changes = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE |
                                     WRITE_DAC | WRITE_OWNER | ACCESS_SYSTEM_SECURITY;
-    if (!query || (granted & changes))
+    if (granted & changes)
         return false;
-    alignas(8) unsigned char bytes[2048];
-    ULONG size = 0;
-    if (query(key, key_name_information, bytes, sizeof bytes - sizeof(wchar_t), &size) < 0)
-        return false;
-    ULONG length = 0;
-    std::memcpy(&length, bytes, sizeof length);
-    const std::wstring name(reinterpret_cast<const wchar_t*>(bytes + sizeof(ULONG)),
-                            length / sizeof(wchar_t));
-    return starts_with(name, L"\\REGISTRY\\MACHINE");
+    const std::wstring name = key_name(query, key);
+    return _wcsicmp(name.c_str(), L"\\REGISTRY\\MACHINE") == 0 ||
+           starts_with(name, L"\\REGISTRY\\MACHINE\\");
 }
 
 // Whether the handle of `type` gives the worker nothing it may not have.
@@ -156,9 +163,22 @@ bool holds_only_its_own_handles(HANDLE pipe) {
     const auto* snapshot = reinterpret_cast<const Handle_snapshot*>(storage.get());
     for (ULONG_PTR i = 0; i < snapshot->count; ++i) {
         const Handle_entry& entry = snapshot->handles[i];
-        if (!harmless(type_of(query_object, entry.value), entry, pipe, current_directory,
-                      query_key))
-            return false;
+        const std::wstring type = type_of(query_object, entry.value);
+        if (harmless(type, entry, pipe, current_directory, query_key))
+            continue;
+        // Which one, for the developers: a Windows whose own libraries keep such a handle in
+        // every process would refuse every worker.
+        wchar_t line[160];
+        std::swprintf(
+            line, 160,
+            L"lumotra picture worker: holds a handle it may not: %ls 0x%llx, "
+            L"access 0x%lx ",
+            type.c_str(),
+            static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(entry.value)),
+            static_cast<unsigned long>(entry.granted));
+        const std::wstring name = type == L"Key" ? key_name(query_key, entry.value) : L"";
+        OutputDebugStringW((line + name + L"\n").c_str());
+        return false;
     }
     return true;
 }
