@@ -16,15 +16,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cstring>
 #include <future>
+#include <map>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 #include <winsock2.h>
 // winsock2.h before windows.h
 #include <windows.h>
 // after windows.h, which it needs
 #include <psapi.h>
 #include <sddl.h>
+#include <winternl.h>
 // after winsock2.h, as windows.h
 #include "sandbox/worker_token_win.h"
 
@@ -309,6 +314,206 @@ private:
     DWORD thread_id_ = 0;
 };
 
+template <typename F> F from_ntdll(const char* name) {
+    return reinterpret_cast<F>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name)));
+}
+
+// The LoaderThreads of a process's RTL_USER_PROCESS_PARAMETERS (x64: the PEB holds them at
+// 0x20, the field is at 0x40C, as phnt's ntrtl.h lays it out), read from outside; nothing when
+// they cannot be read.
+std::optional<ULONG> loader_threads_of(long long id) {
+    using Query = NTSTATUS(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+    const auto query = from_ntdll<Query>("NtQueryInformationProcess");
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, DWORD(id));
+    if (!process || !query)
+        return std::nullopt;
+    PROCESS_BASIC_INFORMATION basic{};
+    ULONG size = 0;
+    std::uintptr_t parameters = 0;
+    ULONG value = 0;
+    SIZE_T moved = 0;
+    const bool read =
+        query(process, ProcessBasicInformation, &basic, sizeof basic, &size) >= 0 &&
+        ReadProcessMemory(process, reinterpret_cast<char*>(basic.PebBaseAddress) + 0x20,
+                          &parameters, sizeof parameters, &moved) &&
+        parameters &&
+        ReadProcessMemory(process, reinterpret_cast<void*>(parameters + 0x40C), &value,
+                          sizeof value, &moved);
+    CloseHandle(process);
+    return read ? std::optional<ULONG>(value) : std::nullopt;
+}
+
+// What this Windows supports of the creation-time mitigations (ProcessMitigationOptionsMask):
+// zero where the system tells none.
+DWORD64 supported_mitigations() {
+    DWORD64 mask[2] = {0, 0};
+    if (!GetProcessMitigationPolicy(GetCurrentProcess(), ProcessMitigationOptionsMask, mask,
+                                    sizeof mask))
+        GetProcessMitigationPolicy(GetCurrentProcess(), ProcessMitigationOptionsMask, mask,
+                                   sizeof mask[0]);
+    return mask[0];
+}
+
+// A mitigation policy's first DWORD, read from outside; "error N" when it cannot be read.
+QByteArray mitigation_of(long long id, PROCESS_MITIGATION_POLICY kind) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, DWORD(id));
+    if (!process)
+        return "open error " + QByteArray::number(qulonglong(GetLastError()));
+    DWORD value = 0;
+    const bool read = GetProcessMitigationPolicy(process, kind, &value, sizeof value);
+    const DWORD error = GetLastError();
+    CloseHandle(process);
+    return read ? QByteArray::number(qulonglong(value))
+                : "error " + QByteArray::number(qulonglong(error));
+}
+
+// Whether this system lists a process's own handles (ProcessHandleInformation, 51), as every
+// Windows since 8 does.
+bool lists_own_handles() {
+    using Query = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    std::vector<ULONG_PTR> bytes(1 << 14);
+    ULONG needed = 0;
+    const NTSTATUS status = from_ntdll<Query>("NtQueryInformationProcess")(
+        GetCurrentProcess(), 51, bytes.data(), ULONG(bytes.size() * sizeof(ULONG_PTR)), &needed);
+    return status != static_cast<NTSTATUS>(0xC0000003) &&
+           status != static_cast<NTSTATUS>(0xC0000002);
+}
+
+// Every handle of the system, as NtQuerySystemInformation(SystemExtendedHandleInformation, 64)
+// lists them (phnt's ntexapi.h).
+struct System_handle {
+    PVOID object;
+    ULONG_PTR process;
+    ULONG_PTR value;
+    ULONG granted;
+    USHORT creator_back_trace;
+    USHORT type_index;
+    ULONG attributes;
+    ULONG reserved;
+};
+
+std::vector<System_handle> system_handles(NTSTATUS& status) {
+    using Query = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+    const auto query = from_ntdll<Query>("NtQuerySystemInformation");
+    std::vector<ULONG_PTR> bytes(1 << 16);
+    status = static_cast<NTSTATUS>(0xC0000004);
+    for (int tries = 0; status == static_cast<NTSTATUS>(0xC0000004) && tries < 10; ++tries) {
+        ULONG needed = 0;
+        status = query(64, bytes.data(), ULONG(bytes.size() * sizeof(ULONG_PTR)), &needed);
+        if (status == static_cast<NTSTATUS>(0xC0000004))
+            bytes.resize(std::max<std::size_t>(needed / sizeof(ULONG_PTR), bytes.size()) * 2);
+    }
+    if (status < 0)
+        return {};
+    const ULONG_PTR count = bytes[0];
+    const auto* first = reinterpret_cast<const System_handle*>(bytes.data() + 2);
+    return {first, first + count};
+}
+
+// The handles of the worker `id` that are a file, a key, a process or a thread and give it
+// anything: all but its end of the pipe to this process, its current directory at traverse
+// access, a key of the machine's opened for reading, and itself and its threads. Each as
+// "type value: what"; "cannot list: ..." when the system does not list them.
+QStringList worker_handles_beyond_its_own(long long id) {
+    const HANDLE worker =
+        OpenProcess(PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION, FALSE, DWORD(id));
+    if (!worker)
+        return {QStringLiteral("cannot list: open error %1").arg(GetLastError())};
+    // Handles of this process's own, one of each type, show the types' indexes.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const HANDLE file =
+        CreateFileW(self, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId());
+    const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+    NTSTATUS status = 0;
+    const std::vector<System_handle> all = system_handles(status);
+    std::map<USHORT, QString> types;
+    for (const System_handle& h : all) {
+        if (h.process != GetCurrentProcessId())
+            continue;
+        const auto value = reinterpret_cast<HANDLE>(h.value);
+        if (value == file)
+            types[h.type_index] = QStringLiteral("File");
+        else if (value == reinterpret_cast<HANDLE>(key))
+            types[h.type_index] = QStringLiteral("Key");
+        else if (value == process)
+            types[h.type_index] = QStringLiteral("Process");
+        else if (value == thread)
+            types[h.type_index] = QStringLiteral("Thread");
+    }
+    CloseHandle(file);
+    RegCloseKey(key);
+    CloseHandle(process);
+    CloseHandle(thread);
+    if (status < 0 || types.size() != 4) {
+        CloseHandle(worker);
+        return {QStringLiteral("cannot list: status %1, %2 types known")
+                    .arg(qulonglong(ULONG(status)), 0, 16)
+                    .arg(types.size())};
+    }
+    using Query_key = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    const auto query_key = from_ntdll<Query_key>("NtQueryKey");
+    QStringList beyond;
+    for (const System_handle& h : all) {
+        if (h.process != ULONG_PTR(id) || !types.count(h.type_index))
+            continue;
+        const QString type = types[h.type_index];
+        HANDLE copy = nullptr;
+        QString what;
+        if (!DuplicateHandle(worker, reinterpret_cast<HANDLE>(h.value), GetCurrentProcess(), &copy,
+                             0, FALSE, DUPLICATE_SAME_ACCESS)) {
+            what = QStringLiteral("not duplicated, error %1").arg(GetLastError());
+        } else if (type == QLatin1String("File")) {
+            ULONG server = 0;
+            constexpr ULONG traverse = FILE_TRAVERSE | SYNCHRONIZE;
+            if (GetFileType(copy) == FILE_TYPE_PIPE && GetNamedPipeServerProcessId(copy, &server) &&
+                server == GetCurrentProcessId())
+                what.clear(); // its end of the pipe to this process
+            else if (GetFileType(copy) == FILE_TYPE_DISK && (h.granted & ~traverse) == 0)
+                what.clear(); // a directory to traverse: its current one
+            else
+                what = QStringLiteral("file type %1, access 0x%2")
+                           .arg(GetFileType(copy))
+                           .arg(h.granted, 0, 16);
+        } else if (type == QLatin1String("Key")) {
+            alignas(8) unsigned char bytes[2048] = {};
+            ULONG size = 0;
+            QString name;
+            if (query_key && query_key(copy, 3, bytes, sizeof bytes - 2, &size) >= 0) {
+                ULONG length = 0;
+                std::memcpy(&length, bytes, sizeof length);
+                name = QString::fromWCharArray(reinterpret_cast<const wchar_t*>(bytes + 4),
+                                               int(length / 2));
+            }
+            constexpr ULONG changes = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK |
+                                      DELETE | WRITE_DAC | WRITE_OWNER;
+            if (!name.startsWith(QLatin1String("\\REGISTRY\\MACHINE"), Qt::CaseInsensitive) ||
+                (h.granted & changes))
+                what = name + QStringLiteral(", access 0x%1").arg(h.granted, 0, 16);
+        } else if (type == QLatin1String("Process")) {
+            if (GetProcessId(copy) != DWORD(id))
+                what = QStringLiteral("process %1 (the test is %2)")
+                           .arg(GetProcessId(copy))
+                           .arg(GetCurrentProcessId());
+        } else if (GetProcessIdOfThread(copy) != DWORD(id)) {
+            what = QStringLiteral("a thread of process %1 (the test is %2)")
+                       .arg(GetProcessIdOfThread(copy))
+                       .arg(GetCurrentProcessId());
+        }
+        if (copy)
+            CloseHandle(copy);
+        if (!what.isEmpty())
+            beyond.append(QStringLiteral("%1 0x%2: %3").arg(type).arg(h.value, 0, 16).arg(what));
+    }
+    CloseHandle(worker);
+    return beyond;
+}
+
 double ms_since(const QElapsedTimer& timer) {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
@@ -334,6 +539,12 @@ private Q_SLOTS:
     void loads_no_library_after_its_warm_up_data();
     void loads_no_library_after_its_warm_up();
     void runs_in_a_job_that_bounds_it();
+    void its_loader_maps_on_its_main_thread_alone();
+    void runs_with_its_mitigations_data();
+    void runs_with_its_mitigations();
+    void makes_no_code_of_its_own();
+    void holds_no_handle_beyond_its_pipe_data();
+    void holds_no_handle_beyond_its_pipe();
     void the_worker_reads_the_largest_picture_within_its_job();
 };
 
@@ -657,6 +868,141 @@ void Tst_worker_rights_win::runs_in_a_job_that_bounds_it() {
     // ERROR_NOT_ENOUGH_QUOTA (1816) as Windows documents it; any refusal will do.
     QVERIFY2(value(child, "child").startsWith("error"), child.join(' ').constData());
     QVERIFY(value(ask(*probe, "allocate 400"), "allocate").startsWith("error"));
+}
+
+void Tst_worker_rights_win::its_loader_maps_on_its_main_thread_alone() {
+    // A plain child keeps the default (0: the system's four threads), so the field read is the
+    // one the program wrote.
+    QProcess plain;
+    plain.start(probe_program(), {QStringLiteral("wait")});
+    QVERIFY(plain.waitForStarted());
+    const std::optional<ULONG> by_default = loader_threads_of(plain.processId());
+    plain.kill();
+    plain.waitForFinished();
+    QCOMPARE(by_default, std::optional<ULONG>(0));
+    for (const QString& program : {probe_program(), built_picture_worker()}) {
+        const auto worker = started(program);
+        QVERIFY(worker);
+        const std::optional<ULONG> threads = loader_threads_of(worker->id());
+        LUMOTRA_SKIP_UNDER_WINE_IF(
+            threads == std::optional<ULONG>(0),
+            "Wine builds the process parameters anew as the process starts: the block the "
+            "program wrote while it was suspended (and read back, 1) is not the one its PEB "
+            "names once it runs, and Wine's loader has no threads");
+        QCOMPARE(threads, std::optional<ULONG>(1));
+    }
+}
+
+void Tst_worker_rights_win::runs_with_its_mitigations_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qulonglong>("supported");
+    QTest::addColumn<uint>("on"); // the bits of the policy's DWORD that show it on
+    QTest::newRow("no win32k system calls")
+        << int(ProcessSystemCallDisablePolicy)
+        << qulonglong(PROCESS_CREATION_MITIGATION_POLICY_WIN32K_SYSTEM_CALL_DISABLE_MASK) << 1u;
+    QTest::newRow("no dynamic code")
+        << int(ProcessDynamicCodePolicy)
+        << qulonglong(PROCESS_CREATION_MITIGATION_POLICY_PROHIBIT_DYNAMIC_CODE_MASK) << 1u;
+    QTest::newRow("no extension points")
+        << int(ProcessExtensionPointDisablePolicy)
+        << qulonglong(PROCESS_CREATION_MITIGATION_POLICY_EXTENSION_POINT_DISABLE_MASK) << 1u;
+    QTest::newRow("no remote and no low-label images")
+        << int(ProcessImageLoadPolicy)
+        << qulonglong(PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_NO_REMOTE_MASK |
+                      PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_NO_LOW_LABEL_MASK)
+        << 3u;
+    QTest::newRow("system fonts only")
+        << int(ProcessFontDisablePolicy)
+        << qulonglong(PROCESS_CREATION_MITIGATION_POLICY_FONT_DISABLE_MASK) << 1u;
+    // Not in the mask: every Windows 10 since 1709 has it.
+    QTest::newRow("no child process") << int(ProcessChildProcessPolicy) << qulonglong(0) << 1u;
+    // Set by the worker itself once warmed up.
+    QTest::newRow("strict handle checks")
+        << int(ProcessStrictHandleCheckPolicy)
+        << qulonglong(PROCESS_CREATION_MITIGATION_POLICY_STRICT_HANDLE_CHECKS_MASK) << 3u;
+    QTest::newRow("Microsoft-signed images only")
+        << int(ProcessSignaturePolicy)
+        << qulonglong(PROCESS_CREATION_MITIGATION_POLICY_BLOCK_NON_MICROSOFT_BINARIES_MASK) << 1u;
+}
+
+void Tst_worker_rights_win::runs_with_its_mitigations() {
+    QFETCH(int, kind);
+    QFETCH(qulonglong, supported);
+    QFETCH(uint, on);
+    const DWORD64 mask = supported_mitigations();
+    const auto worker = started(built_picture_worker());
+    QVERIFY(worker);
+    const QByteArray value = mitigation_of(worker->id(), PROCESS_MITIGATION_POLICY(kind));
+    const QByteArray own = mitigation_of(GetCurrentProcessId(), PROCESS_MITIGATION_POLICY(kind));
+    qInfo("the worker reads %s, the test %s, the options mask 0x%llx", value.constData(),
+          own.constData(), static_cast<unsigned long long>(mask));
+    LUMOTRA_SKIP_UNDER_WINE_IF(
+        mask == 0 && value == "0",
+        "Wine answers GetProcessMitigationPolicy with success and writes nothing, for every "
+        "class and for the options mask (which reads all zero, as from a system that offers "
+        "none); it takes the creation attributes and enforces none");
+    QVERIFY2(mask & supported || !supported, "a Windows 10 supports it");
+    QVERIFY2((value.toULong() & on) == on, value.constData());
+    // The test's own process has none of them: the read is the worker's.
+    QVERIFY2(own.startsWith("error") || (own.toULong() & on) != on, own.constData());
+}
+
+void Tst_worker_rights_win::makes_no_code_of_its_own() {
+    QCOMPARE(say("dynamic_code"), QList<QByteArray>{"dynamic_code=ok"});
+    const auto probe = started(probe_program());
+    QVERIFY(probe);
+    const QByteArray answer = value(ask(*probe, "dynamic_code"), "dynamic_code");
+    LUMOTRA_SKIP_UNDER_WINE_IF(answer == "ok",
+                               "Wine keeps no dynamic-code policy: the worker made a page it "
+                               "wrote executable");
+    // ERROR_DYNAMIC_CODE_BLOCKED (1655) as Windows documents it; any refusal will do.
+    QVERIFY2(answer.startsWith("error"), answer.constData());
+}
+
+void Tst_worker_rights_win::holds_no_handle_beyond_its_pipe_data() {
+    QTest::addColumn<QString>("worker");
+    QTest::addColumn<bool>("keeps_a_key");
+    QTest::newRow("the picture worker") << built_picture_worker() << false;
+    QTest::newRow("the probe") << probe_program() << false;
+    QTest::newRow("a probe that keeps a key of the user's") << probe_program() << true;
+}
+
+void Tst_worker_rights_win::holds_no_handle_beyond_its_pipe() {
+    QFETCH(QString, worker);
+    QFETCH(bool, keeps_a_key);
+    if (keeps_a_key)
+        qputenv("LUMOTRA_TEST_KEEP_KEY", "1");
+    auto process = Worker_process::start(worker, picture_bounds::max_memory);
+    qunsetenv("LUMOTRA_TEST_KEEP_KEY");
+    QVERIFY(process);
+    char byte = 0;
+    const bool ready = process->receive(&byte, 1, std::chrono::steady_clock::now() + 60s) == 1 &&
+                       byte == check_messages::ready;
+    if (keeps_a_key && !ready) {
+        // The worker listed its own handles and would not go on with the key.
+        process->ending(5s);
+        QCOMPARE(process->exit_status(),
+                 std::optional<long long>(check_messages::exit_walls_refused));
+        return;
+    }
+    QVERIFY(ready);
+    const QStringList beyond = worker_handles_beyond_its_own(process->id());
+    QVERIFY2(beyond.isEmpty() || !beyond.first().startsWith(QLatin1String("cannot list")),
+             qPrintable(beyond.join(QLatin1Char(' '))));
+    // What a worker that kept a key of the user's holds, as the list from outside shows it.
+    const bool key_seen = std::any_of(beyond.begin(), beyond.end(), [](const QString& handle) {
+        return handle.contains(QLatin1String("\\REGISTRY\\USER\\"), Qt::CaseInsensitive) &&
+               handle.endsWith(QLatin1String("\\Software, access 0x20019"), Qt::CaseInsensitive);
+    });
+    QCOMPARE(key_seen, keeps_a_key);
+    LUMOTRA_SKIP_UNDER_WINE_IF(
+        !lists_own_handles() && !beyond.isEmpty(),
+        "Wine answers no ProcessHandleInformation (STATUS_INVALID_INFO_CLASS), so the worker "
+        "cannot list its own handles, and its DLLs keep keys of the user's and the machine's "
+        "open with every access (Wine checks none); the list from outside, which Wine gives, "
+        "shows them " +
+            beyond.join(QLatin1Char(' ')).toUtf8());
+    QVERIFY2(beyond.isEmpty(), qPrintable(beyond.join(QLatin1Char(' '))));
 }
 
 void Tst_worker_rights_win::the_worker_reads_the_largest_picture_within_its_job() {

@@ -1,4 +1,6 @@
 #include "sandbox/worker_confinement.h"
+#include "sandbox/worker_handles_win.h"
+#include "sandbox/worker_mitigations_win.h"
 
 #include <cstdlib>
 #include <windows.h>
@@ -19,8 +21,9 @@ LONG WINAPI end_on_crash(EXCEPTION_POINTERS* exception) {
 
 // On Windows the program confines the worker as it starts it (worker_process_win.cpp): a job
 // that ends it with the program, bounds its memory and lets it start nothing, on a desktop of
-// its own, on a lockdown token (worker_token_win.h) with its main thread on the warm-up's. The
-// worker lets that one go once warmed up, and adds what only a process can ask for itself.
+// its own, on a lockdown token (worker_token_win.h) with its main thread on the warm-up's, with
+// its mitigations from the start (worker_mitigations_win.h). The worker lets the warm-up's
+// token go once warmed up, and adds what only a process can ask for itself.
 
 bool tie_worker_to_program(const char*) {
     // A crash, an abort or a failed allocation ends the worker at once: no error box, no
@@ -65,23 +68,19 @@ bool lower_to_lockdown() {
 bool confine_worker(std::size_t) {
     if (!lower_to_lockdown())
         return false;
-    // Once everything is loaded: no DLL from a share or from a low-integrity folder (where a
-    // worker's own token could have written one), and none that Windows injects on its own
-    // (AppInit DLLs, window hooks). On top of the token and the job, which hold without
-    // these; a Windows that offers them not (before 8 and 10) leaves them out.
-    using Set_policy = BOOL(WINAPI*)(PROCESS_MITIGATION_POLICY, PVOID, SIZE_T);
-    const auto set_policy = reinterpret_cast<Set_policy>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessMitigationPolicy")));
-    if (!set_policy)
-        return true;
-    PROCESS_MITIGATION_EXTENSION_POINT_DISABLE_POLICY extension_points{};
-    extension_points.DisableExtensionPoints = 1;
-    set_policy(ProcessExtensionPointDisablePolicy, &extension_points, sizeof extension_points);
-    PROCESS_MITIGATION_IMAGE_LOAD_POLICY image_load{};
-    image_load.NoRemoteImages = 1;
-    image_load.NoLowMandatoryLabelImages = 1;
-    set_policy(ProcessImageLoadPolicy, &image_load, sizeof image_load);
-    return true;
+    // In Chromium's order (target_services.cc, LowerToken): on the lockdown token alone, the
+    // keys advapi32 cached go, then what it still holds is checked, and the delayed
+    // mitigations come last, since strict handle checks would end it on a handle closed twice.
+    // Its extension points and image loads were barred as it was created
+    // (worker_mitigations_win.h).
+    if (!flush_cached_keys())
+        return false;
+    // A console, where it was given one, is a connection to a console host that runs as the
+    // user; it has no use for one.
+    FreeConsole();
+    if (!holds_only_its_own_handles(GetStdHandle(STD_INPUT_HANDLE)))
+        return false;
+    return apply_delayed_mitigations();
 }
 
 } // namespace lumotra

@@ -16,13 +16,24 @@ struct Launched_worker {
     bool walls_refused = false;
 };
 
-// Starts the worker `path` with `command` and `startup` (its standard handles and the list of
-// what it inherits, which the caller set) confined: suspended on its lockdown token, on the
-// workers' desktop, in a job of its own that lets it commit `memory_for_work` and its own, its
-// main thread on the warm-up's token, then in the workers' lowbox, checked from outside, and
-// resumed. Nothing when the system refused a step, which the debugger output tells once; the
-// worker then never ran.
+// What the worker inherits: its end of the pipe and its handle of the section, nothing else.
+struct Inherited_handles {
+    HANDLE pipe;
+    HANDLE section;
+};
+
+// Starts the worker `path` with `command` and `startup` (its standard handles, which the
+// caller set) confined: suspended on its lockdown token with its mitigations
+// (worker_mitigations_win.h), inheriting `inherited` alone, on the workers' desktop, in a job
+// of its own that lets it commit `memory_for_work` and its own, its main thread on the
+// warm-up's token, then in the workers' lowbox, its loader on its main thread alone
+// (worker_loader_win.h), checked from outside, and resumed. Nothing when the system refused a
+// step, which the debugger output tells once; the worker then never ran.
 Launched_worker launch_confined_worker(const std::wstring& path, const std::wstring& command,
-                                       STARTUPINFOEXW& startup, std::size_t memory_for_work);
+                                       STARTUPINFOEXW& startup, Inherited_handles inherited,
+                                       std::size_t memory_for_work);
+
+// Tells the debugger output, once, that the system refused the worker `wall`.
+void tell_refused_wall(const wchar_t* wall);
 
 } // namespace lumotra

@@ -1,6 +1,7 @@
 #include "sandbox/owned_handle_win.h"
 #include "sandbox/user_descriptor_win.h"
 #include "sandbox/worker_launch_win.h"
+#include "sandbox/worker_mitigations_win.h"
 #include "sandbox/worker_process.h"
 #include "sandbox/worker_section_win.h"
 
@@ -116,39 +117,6 @@ bool make_pipe(Owned_handle& program_end, Owned_handle& worker_end) {
     return true;
 }
 
-// A list of what the worker inherits: its end of the pipe and its handle of the section,
-// nothing else. Every socket curl opens is inheritable, and so is what another thread's start
-// holds at the same moment.
-class Inherited_handles {
-public:
-    Inherited_handles(HANDLE pipe, HANDLE section) : handles_{pipe, section} {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        storage_ = std::make_unique<char[]>(size);
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-        if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
-            return;
-        list_ = list;
-        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
-                                       sizeof handles_, nullptr, nullptr)) {
-            DeleteProcThreadAttributeList(list_);
-            list_ = nullptr;
-        }
-    }
-    ~Inherited_handles() {
-        if (list_)
-            DeleteProcThreadAttributeList(list_);
-    }
-    Inherited_handles(const Inherited_handles&) = delete;
-    Inherited_handles& operator=(const Inherited_handles&) = delete;
-    LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
-
-private:
-    HANDLE handles_[2];
-    std::unique_ptr<char[]> storage_;
-    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
-};
-
 } // namespace
 
 std::unique_ptr<Worker_process>
@@ -165,21 +133,17 @@ Worker_process::start(const QString& program, std::size_t memory_for_work, Refus
     auto handles = std::make_unique<Handles>();
     if (!handles->section.make())
         return nullptr;
-    const Inherited_handles inherited(worker_end.get(), handles->section.for_worker());
-    if (!inherited.list())
-        return nullptr; // never started with all the program's inheritable handles
-
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = worker_end.get();
     startup.StartupInfo.hStdOutput = worker_end.get();
     startup.StartupInfo.hStdError = nullptr; // the program has no console to show it on
-    startup.lpAttributeList = inherited.list();
     const std::wstring path = QDir::toNativeSeparators(program).toStdWString();
     // As on Linux: the program and its process id, which the worker needs only there.
     const std::wstring command = L"\"" + path + L"\" " + std::to_wstring(GetCurrentProcessId());
-    Launched_worker started = launch_confined_worker(path, command, startup, memory_for_work);
+    Launched_worker started = launch_confined_worker(
+        path, command, startup, {worker_end.get(), handles->section.for_worker()}, memory_for_work);
     // The worker holds the only other end now: its death breaks the pipe.
     worker_end = Owned_handle();
     handles->section.worker_started();
@@ -304,8 +268,15 @@ std::string Worker_process::ending(std::chrono::milliseconds grace) {
     return text;
 }
 
-bool Worker_process::confined_as_built(std::string&) const {
-    return true; // its token, lowbox and thread token were read before it ran (worker_launch_win)
+bool Worker_process::confined_as_built(std::string& why) const {
+    // Its token, lowbox, thread token, loader and creation mitigations were read before it ran
+    // (worker_launch_win); what it set itself once warmed up is read now.
+    const wchar_t* which = nullptr;
+    if (holds_delayed_mitigations(handles_->process, which))
+        return true;
+    tell_refused_wall(which);
+    why = QString::fromWCharArray(which).toStdString() + " does not hold";
+    return false;
 }
 
 std::optional<long long> Worker_process::exit_status() const {

@@ -15,6 +15,7 @@
 //                   writable, or a handle duplicated for writing
 //   child           whether it can start a program (itself, which ends at once)
 //   allocate MB     whether it can commit MB megabytes
+//   dynamic_code    whether it can make a page of its own executable (code it wrote)
 //   memory          its memory counters
 //   crash           an access violation, as a decoder's crash; crash-bare the same without
 //                   what the worker sets for crashes (its error mode and crash filter)
@@ -27,6 +28,8 @@
 //                                    both process ids and waits to be killed, as the program
 //                                    with its workers
 //   worker_rights_probe nothing      ends at once; wait: after a minute
+// With LUMOTRA_TEST_KEEP_KEY set, it opens a key of the user's before it confines itself and
+// keeps it, as a worker that let a handle through would.
 #include "check_messages.h"
 #include "picture_bounds.h"
 #include "sandbox/worker_confinement.h"
@@ -241,6 +244,18 @@ QByteArray thread_token_report() {
                                             : "thread_token=" + error_text(GetLastError());
 }
 
+QByteArray dynamic_code_report() {
+    void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!page)
+        return "dynamic_code=" + error_text(GetLastError());
+    static_cast<unsigned char*>(page)[0] = 0xC3; // ret
+    DWORD was = 0;
+    const bool made = VirtualProtect(page, 4096, PAGE_EXECUTE_READ, &was);
+    const DWORD error = GetLastError();
+    VirtualFree(page, 0, MEM_RELEASE);
+    return made ? "dynamic_code=ok" : "dynamic_code=" + error_text(error);
+}
+
 QByteArray child_report() {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -310,6 +325,8 @@ QList<QByteArray> answer(const QByteArray& request) {
         return {allocate_report(argument)};
     if (command == "memory")
         return memory_report();
+    if (command == "dynamic_code")
+        return {dynamic_code_report()};
     if (command == "crash-bare") {
         SetErrorMode(0);
         SetUnhandledExceptionFilter(nullptr);
@@ -404,9 +421,14 @@ int main(int argc, char** argv) {
         Sleep(60'000);
         return 0;
     }
-    if (!tie_worker_to_program(argc > 1 ? argv[1] : nullptr) ||
-        !confine_worker(picture_bounds::max_memory))
+    if (!tie_worker_to_program(argc > 1 ? argv[1] : nullptr))
         return 3;
+    HKEY kept = nullptr;
+    if (std::getenv("LUMOTRA_TEST_KEEP_KEY"))
+        RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &kept);
+    // As the worker ends.
+    if (!confine_worker(picture_bounds::max_memory))
+        return check_messages::exit_walls_refused;
     if (!write_to_program(&check_messages::ready, 1))
         return 0;
     return serve();
