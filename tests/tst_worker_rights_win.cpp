@@ -2,11 +2,13 @@
 // (tests/windows/worker_rights_probe.cpp) that confines itself and talks as the worker does,
 // each answer set against what a plain child of the test may do. And the worker itself: it
 // checks the largest picture the bounds let through inside its job.
+#include "character_set_codes.h"
 #include "check_messages.h"
 #include "code_pictures.h"
 #include "encodings.h"
 #include "picture_bounds.h"
 #include "sandbox/worker_process.h"
+#include "symbol_lists.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -47,7 +49,7 @@ QString probe_program() {
 QList<QByteArray> ask(Worker_process& worker, const QByteArray& request,
                       std::chrono::milliseconds limit = 60s) {
     const Deadline deadline = std::chrono::steady_clock::now() + limit;
-    if (!worker.send(encode_request(request), deadline))
+    if (!worker.send(test::request_for(request), deadline))
         return {"gone"};
     Reply_reader reader;
     char buffer[16 * 1024];
@@ -60,7 +62,7 @@ QList<QByteArray> ask(Worker_process& worker, const QByteArray& request,
         if (reading == Reading::malformed)
             return {"malformed"};
         if (reading == Reading::done)
-            return reader.reply().symbols;
+            return test::byte_arrays(reader.reply().symbols);
     }
 }
 
@@ -636,7 +638,7 @@ void Tst_worker_rights_win::the_pipe_keeps_its_deadline_and_breaks_with_the_work
     // The cancelled read took nothing: the next exchange goes as ever.
     QVERIFY(!value(ask(*probe, "token"), "integrity").isEmpty());
     // A worker that ends breaks the pipe: both ways fail at once, not at the deadline.
-    const QByteArray exit = encode_request("exit");
+    const QByteArray exit = test::request_for("exit");
     QVERIFY(probe->send(exit, std::chrono::steady_clock::now() + 10s));
     timer.restart();
     QCOMPARE(probe->receive(buffer, sizeof buffer, std::chrono::steady_clock::now() + 30s),
@@ -828,6 +830,10 @@ void Tst_worker_rights_win::loads_no_library_after_its_warm_up() {
             QVERIFY2(ask(*checks, picture.bytes) != QList<QByteArray>{"gone"},
                      qPrintable(picture.name));
     }
+    // zbar converts a code's text in the set it names or that its bytes suggest: each set's
+    // tables were read in the warm-up, and a conversion reads the same text after it.
+    for (const Character_set_code& text : character_set_codes())
+        QCOMPARE(ask(*checks, jpeg_bytes(text.picture)), QList<QByteArray>{text.text});
     if (loads_one) // the test build loads a library on a picture 336 wide
         ask(*checks, png_bytes(centred_on_white(code, QSize(336, 336))));
     const QStringList after = modules_of(checks->id());

@@ -35,6 +35,7 @@
 #include "sandbox/worker_confinement.h"
 #include "sandbox/worker_pipe.h"
 #include "sandbox/worker_process.h"
+#include "symbol_lists.h"
 
 #include <QByteArray>
 #include <QList>
@@ -358,7 +359,9 @@ int serve() {
                 return 2;
             if (reading == Reading::more)
                 break;
-            const QByteArray reply = encode_reply({true, answer(requests.take_picture())});
+            const QByteArray reply = lumotra::test::reply_bytes(
+                {true, lumotra::test::strings(
+                           answer(QByteArray::fromStdString(requests.take_picture())))});
             requests.reset();
             if (!write_to_program(reply.constData(), static_cast<std::size_t>(reply.size())))
                 return 0;
