@@ -583,7 +583,7 @@ void Tst_worker_rights_win::reads_its_requests_and_writes_none() {
 void Tst_worker_rights_win::ends_with_the_program() {
     // A program that holds a worker and a plain child, killed as closing the window ends it.
     QProcess program;
-    program.start(probe_program(), {QStringLiteral("host"), probe_program()});
+    program.start(helper_program(QStringLiteral("worker_rights_host")), {probe_program()});
     QVERIFY(program.waitForReadyRead(30000));
     const QList<QByteArray> ids = program.readAllStandardOutput().trimmed().split(' ');
     QCOMPARE(ids.size(), 2);

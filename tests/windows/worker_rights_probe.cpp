@@ -24,40 +24,56 @@
 // Started by the test itself:
 //   worker_rights_probe say COMMAND  prints the answer to COMMAND, for the rights of a plain
 //                                    child of the test
-//   worker_rights_probe host PROBE   starts PROBE with Worker_process and a plain child, prints
-//                                    both process ids and waits to be killed, as the program
-//                                    with its workers
-//   worker_rights_probe nothing      ends at once; wait: after a minute
+//   worker_rights_probe nothing      ends at once
+// It links no Qt and imports system DLLs alone, as the worker does: a Windows that starts the
+// worker with win32k calls off would start nothing that loads user32. The program's side, which
+// starts it through Worker_process, is worker_rights_host.
 // With LUMOTRA_TEST_KEEP_KEY set, it opens a key of the user's before it confines itself and
 // keeps it, as a worker that let a handle through would.
 #include "check_messages.h"
 #include "picture_bounds.h"
 #include "sandbox/worker_confinement.h"
 #include "sandbox/worker_pipe.h"
-#include "sandbox/worker_process.h"
-#include "symbol_lists.h"
 
-#include <QByteArray>
-#include <QList>
-#include <QString>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 #include <winsock2.h>
 // winsock2.h before windows.h
 #include <windows.h>
-// after windows.h, which they need
+// after windows.h, which it needs
 #include <psapi.h>
-#include <shellapi.h>
 
 using namespace lumotra;
 
 namespace {
 
-QByteArray error_text(DWORD error) {
-    return "error " + QByteArray::number(static_cast<qulonglong>(error));
+std::string utf8_of(const wchar_t* text, DWORD length) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr,
+                            nullptr);
+    return out;
+}
+
+std::wstring wide_of(const std::string& text) {
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
+                            size);
+    return out;
+}
+
+std::string error_text(DWORD error) {
+    return "error " + std::to_string(static_cast<unsigned long long>(error));
 }
 
 // What the process's token says of `kind`; nothing when it says nothing.
@@ -73,22 +89,22 @@ std::unique_ptr<char[]> token_information(TOKEN_INFORMATION_CLASS kind) {
     return ok ? std::move(bytes) : nullptr;
 }
 
-QList<QByteArray> token_report() {
-    QList<QByteArray> lines;
+std::vector<std::string> token_report() {
+    std::vector<std::string> lines;
     if (const auto bytes = token_information(TokenPrivileges)) {
         const auto* privileges = reinterpret_cast<const TOKEN_PRIVILEGES*>(bytes.get());
-        lines.append("privileges=" + QByteArray::number(privileges->PrivilegeCount));
+        lines.push_back("privileges=" + std::to_string(privileges->PrivilegeCount));
         for (DWORD i = 0; i < privileges->PrivilegeCount; ++i) {
             LUID luid = privileges->Privileges[i].Luid;
             wchar_t name[128];
             DWORD length = 128;
             if (LookupPrivilegeNameW(nullptr, &luid, name, &length))
-                lines.append("privilege=" + QString::fromWCharArray(name, length).toUtf8());
+                lines.push_back("privilege=" + utf8_of(name, length));
         }
     }
     BYTE admins[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof admins;
-    QByteArray admins_say = "absent";
+    std::string admins_say = "absent";
     if (CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) {
         if (const auto bytes = token_information(TokenGroups)) {
             const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(bytes.get());
@@ -102,46 +118,48 @@ QList<QByteArray> token_report() {
             }
         }
     }
-    lines.append("admins=" + admins_say);
+    lines.push_back("admins=" + admins_say);
     if (const auto bytes = token_information(TokenIntegrityLevel)) {
         const auto* label = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(bytes.get());
         const PSID sid = label->Label.Sid;
         const DWORD rid = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1);
-        lines.append("integrity=" + QByteArray::number(static_cast<qulonglong>(rid)));
+        lines.push_back("integrity=" + std::to_string(static_cast<unsigned long long>(rid)));
     } else {
-        lines.append("integrity=" + error_text(GetLastError()));
+        lines.push_back("integrity=" + error_text(GetLastError()));
     }
     return lines;
 }
 
-QList<QByteArray> job_report() {
-    QList<QByteArray> lines;
+std::vector<std::string> job_report() {
+    std::vector<std::string> lines;
     BOOL in_job = FALSE;
     IsProcessInJob(GetCurrentProcess(), nullptr, &in_job);
-    lines.append("in_job=" + QByteArray::number(in_job ? 1 : 0));
+    lines.push_back("in_job=" + std::to_string(in_job ? 1 : 0));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &limits,
                                   sizeof limits, nullptr)) {
         const auto& basic = limits.BasicLimitInformation;
-        lines.append("limit_flags=" +
-                     QByteArray::number(static_cast<qulonglong>(basic.LimitFlags)));
-        lines.append("active_processes=" +
-                     QByteArray::number(static_cast<qulonglong>(basic.ActiveProcessLimit)));
-        lines.append("process_memory=" +
-                     QByteArray::number(static_cast<qulonglong>(limits.ProcessMemoryLimit)));
+        lines.push_back("limit_flags=" +
+                        std::to_string(static_cast<unsigned long long>(basic.LimitFlags)));
+        lines.push_back("active_processes=" +
+                        std::to_string(static_cast<unsigned long long>(basic.ActiveProcessLimit)));
+        lines.push_back("process_memory=" +
+                        std::to_string(static_cast<unsigned long long>(limits.ProcessMemoryLimit)));
     } else {
-        lines.append("limit_flags=" + error_text(GetLastError()));
+        lines.push_back("limit_flags=" + error_text(GetLastError()));
     }
     JOBOBJECT_BASIC_UI_RESTRICTIONS ui{};
     if (QueryInformationJobObject(nullptr, JobObjectBasicUIRestrictions, &ui, sizeof ui, nullptr))
-        lines.append("ui=" + QByteArray::number(static_cast<qulonglong>(ui.UIRestrictionsClass)));
+        lines.push_back("ui=" +
+                        std::to_string(static_cast<unsigned long long>(ui.UIRestrictionsClass)));
     else
-        lines.append("ui=" + error_text(GetLastError()));
+        lines.push_back("ui=" + error_text(GetLastError()));
     return lines;
 }
 
-QByteArray handle_report(const QByteArray& value) {
-    const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value.toULongLong()));
+std::string handle_report(const std::string& value) {
+    const auto handle = reinterpret_cast<HANDLE>(
+        static_cast<std::uintptr_t>(std::strtoull(value.c_str(), nullptr, 10)));
     DWORD flags = 0;
     if (!GetHandleInformation(handle, &flags))
         return "handle=invalid";
@@ -149,8 +167,8 @@ QByteArray handle_report(const QByteArray& value) {
     return WaitForSingleObject(handle, 0) == WAIT_OBJECT_0 ? "handle=inherited" : "handle=other";
 }
 
-QByteArray write_report(const QByteArray& path) {
-    const std::wstring name = QString::fromUtf8(path).toStdWString();
+std::string write_report(const std::string& path) {
+    const std::wstring name = wide_of(path);
     const HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -160,8 +178,8 @@ QByteArray write_report(const QByteArray& path) {
     return "write=ok";
 }
 
-QByteArray read_report(const QByteArray& path) {
-    const std::wstring name = QString::fromUtf8(path).toStdWString();
+std::string read_report(const std::string& path) {
+    const std::wstring name = wide_of(path);
     const HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
@@ -170,7 +188,7 @@ QByteArray read_report(const QByteArray& path) {
     return "read=ok";
 }
 
-QByteArray registry_report() {
+std::string registry_report() {
     HKEY key = nullptr;
     const LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_READ, &key);
     if (status != ERROR_SUCCESS)
@@ -179,7 +197,7 @@ QByteArray registry_report() {
     return "registry=ok";
 }
 
-QByteArray section_report() {
+std::string section_report() {
     // Every handle value a process of few handles may hold; a section is one that maps.
     int sections = 0;
     for (std::uintptr_t value = 4; value < 65536; value += 4) {
@@ -211,7 +229,7 @@ QByteArray section_report() {
     return sections ? "section=read-only" : "section=none";
 }
 
-QByteArray connect_report(const QByteArray& port) {
+std::string connect_report(const std::string& port) {
     WSADATA data{};
     if (const int error = WSAStartup(MAKEWORD(2, 2), &data))
         return "connect=startup " + error_text(static_cast<DWORD>(error));
@@ -220,7 +238,7 @@ QByteArray connect_report(const QByteArray& port) {
         return "connect=socket " + error_text(static_cast<DWORD>(WSAGetLastError()));
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<u_short>(port.toUShort()));
+    to.sin_port = htons(static_cast<u_short>(std::strtoul(port.c_str(), nullptr, 10)));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int connected = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     const int error = WSAGetLastError();
@@ -230,12 +248,20 @@ QByteArray connect_report(const QByteArray& port) {
     return "connect=ok";
 }
 
-QByteArray window_report(const QByteArray& title) {
-    const std::wstring name = QString::fromUtf8(title).toStdWString();
-    return FindWindowW(nullptr, name.c_str()) ? "window=found" : "window=none";
+std::string window_report(const std::string& title) {
+    const std::wstring name = wide_of(title);
+    // user32 only when asked: a process with win32k calls off cannot load it, which holds the
+    // wall too.
+    const HMODULE user32 = LoadLibraryW(L"user32.dll");
+    if (!user32)
+        return "window=" + error_text(GetLastError());
+    using Find_window = HWND(WINAPI*)(LPCWSTR, LPCWSTR);
+    const auto find_window = reinterpret_cast<Find_window>(
+        reinterpret_cast<void*>(GetProcAddress(user32, "FindWindowW")));
+    return find_window && find_window(nullptr, name.c_str()) ? "window=found" : "window=none";
 }
 
-QByteArray thread_token_report() {
+std::string thread_token_report() {
     HANDLE token = nullptr;
     if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
         CloseHandle(token);
@@ -245,7 +271,7 @@ QByteArray thread_token_report() {
                                             : "thread_token=" + error_text(GetLastError());
 }
 
-QByteArray dynamic_code_report() {
+std::string dynamic_code_report() {
     void* page = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!page)
         return "dynamic_code=" + error_text(GetLastError());
@@ -257,7 +283,7 @@ QByteArray dynamic_code_report() {
     return made ? "dynamic_code=ok" : "dynamic_code=" + error_text(error);
 }
 
-QByteArray child_report() {
+std::string child_report() {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(self) + L"\" nothing";
@@ -273,8 +299,8 @@ QByteArray child_report() {
     return "child=ok";
 }
 
-QByteArray allocate_report(const QByteArray& megabytes) {
-    const SIZE_T size = static_cast<SIZE_T>(megabytes.toULongLong()) << 20;
+std::string allocate_report(const std::string& megabytes) {
+    const SIZE_T size = static_cast<SIZE_T>(std::strtoull(megabytes.c_str(), nullptr, 10)) << 20;
     void* block = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!block)
         return "allocate=" + error_text(GetLastError());
@@ -282,13 +308,14 @@ QByteArray allocate_report(const QByteArray& megabytes) {
     return "allocate=ok";
 }
 
-QList<QByteArray> memory_report() {
+std::vector<std::string> memory_report() {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                          sizeof counters);
-    return {"private=" + QByteArray::number(static_cast<qulonglong>(counters.PrivateUsage)),
-            "pagefile=" + QByteArray::number(static_cast<qulonglong>(counters.PagefileUsage)),
-            "working_set=" + QByteArray::number(static_cast<qulonglong>(counters.WorkingSetSize))};
+    return {"private=" + std::to_string(static_cast<unsigned long long>(counters.PrivateUsage)),
+            "pagefile=" + std::to_string(static_cast<unsigned long long>(counters.PagefileUsage)),
+            "working_set=" +
+                std::to_string(static_cast<unsigned long long>(counters.WorkingSetSize))};
 }
 
 void crash() {
@@ -296,10 +323,10 @@ void crash() {
     *nowhere = 1;
 }
 
-QList<QByteArray> answer(const QByteArray& request) {
-    const qsizetype space = request.indexOf(' ');
-    const QByteArray command = space < 0 ? request : request.left(space);
-    const QByteArray argument = space < 0 ? QByteArray() : request.mid(space + 1);
+std::vector<std::string> answer(const std::string& request) {
+    const std::size_t space = request.find(' ');
+    const std::string command = request.substr(0, space);
+    const std::string argument = space == std::string::npos ? "" : request.substr(space + 1);
     if (command == "token")
         return token_report();
     if (command == "job")
@@ -359,71 +386,27 @@ int serve() {
                 return 2;
             if (reading == Reading::more)
                 break;
-            const QByteArray reply = lumotra::test::reply_bytes(
-                {true, lumotra::test::strings(
-                           answer(QByteArray::fromStdString(requests.take_picture())))});
+            const std::string reply = encode_reply({true, answer(requests.take_picture())});
             requests.reset();
-            if (!write_to_program(reply.constData(), static_cast<std::size_t>(reply.size())))
+            if (!write_to_program(reply.data(), reply.size()))
                 return 0;
         }
     }
-}
-
-// Starts this program as a plain child, which waits a minute: it outlives its parent, as
-// any Windows process does.
-DWORD start_plain_child() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring command = L"\"" + std::wstring(self) + L"\" wait";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &started))
-        return 0;
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return started.dwProcessId;
-}
-
-// As the program holds its workers: until it is killed. Prints the worker's process id and
-// a plain child's.
-int host() {
-    // The probe's path as the system gave it, in Unicode: the test zip may lie under any name.
-    int count = 0;
-    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!arguments || count < 3)
-        return 1;
-    const QString probe = QString::fromWCharArray(arguments[2]);
-    LocalFree(arguments);
-    const auto worker = Worker_process::start(probe, lumotra::picture_bounds::max_memory);
-    if (!worker)
-        return 1;
-    std::printf("%lld %lu\n", worker->id(), start_plain_child());
-    std::fflush(stdout);
-    Sleep(INFINITE);
-    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "say") {
-        QByteArray command = argv[2];
+        std::string command = argv[2];
         for (int i = 3; i < argc; ++i)
-            command += ' ' + QByteArray(argv[i]);
-        for (const QByteArray& line : answer(command))
-            std::printf("%s\n", line.constData());
+            command += ' ' + std::string(argv[i]);
+        for (const std::string& line : answer(command))
+            std::printf("%s\n", line.c_str());
         return 0;
     }
-    if (argc > 2 && std::string(argv[1]) == "host")
-        return host();
     if (argc > 1 && std::string(argv[1]) == "nothing")
         return 0;
-    if (argc > 1 && std::string(argv[1]) == "wait") {
-        Sleep(60'000);
-        return 0;
-    }
     if (!tie_worker_to_program(argc > 1 ? argv[1] : nullptr))
         return 3;
     HKEY kept = nullptr;
