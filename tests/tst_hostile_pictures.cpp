@@ -15,6 +15,8 @@
 #include <QMap>
 #include <QPainter>
 #include <QTest>
+#include <algorithm>
+#include <cstring>
 
 using namespace lumotra;
 using namespace lumotra::test;
@@ -136,6 +138,37 @@ QByteArray bmp_cut(const QImage& image) {
     return bmp;
 }
 
+// A 24-bit BMP of the picture with its rows stored top row first, as a negative height says.
+QByteArray bmp_top_down(const QImage& image) {
+    const QByteArray bmp = encoded(image.convertToFormat(QImage::Format_RGB32), "bmp");
+    const qsizetype at = 54, stride = (image.width() * 3 + 3) / 4 * 4;
+    QByteArray out = bmp.left(at);
+    for (qsizetype y = image.height(); y-- > 0;)
+        out += bmp.mid(at + y * stride, stride);
+    const auto rows = static_cast<quint32>(-image.height());
+    for (int i = 0; i < 4; ++i)
+        out[22 + i] = static_cast<char>(rows >> (8 * i));
+    return out;
+}
+
+// A 24-bit BMP of the picture with `gap` bytes between its headers and its rows, and with
+// OS/2's 64-byte info header in place of Windows' 40-byte one: its offset says where the
+// rows begin.
+QByteArray bmp_with_gap(const QImage& image, int gap, bool os2_header = false) {
+    QByteArray bmp = encoded(image.convertToFormat(QImage::Format_RGB32), "bmp");
+    const int extra = os2_header ? 24 : 0;
+    bmp.insert(54, QByteArray(gap + extra, '\x55'));
+    const auto put = [&bmp](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            bmp[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put(2, static_cast<quint32>(bmp.size()));
+    put(10, static_cast<quint32>(54 + extra + gap));
+    if (os2_header)
+        put(14, 64);
+    return bmp;
+}
+
 QByteArray bmp_said_rle(const QImage& image) {
     QByteArray bmp = encoded(image.convertToFormat(QImage::Format_Indexed8), "bmp");
     bmp[30] = 1; // BI_RLE8
@@ -191,6 +224,8 @@ private Q_SLOTS:
     void still_webp_greys_as_qt_reads_it();
     void every_pixel_comes_from_the_picture_data();
     void every_pixel_comes_from_the_picture();
+    void cut_gifs_keep_the_rows_that_arrived_data();
+    void cut_gifs_keep_the_rows_that_arrived();
 };
 
 void Tst_hostile_pictures::broken_jpegs_never_read_as_the_last_picture_data() {
@@ -257,6 +292,9 @@ void Tst_hostile_pictures::only_forum_picture_formats_are_read_data() {
     QTest::newRow("animated webp") << animated_webp(canvas, picture, 90, false) << true << true;
     QTest::newRow("animated webp, lossless, claiming alpha")
         << animated_webp(canvas, picture, 100, true) << true << true;
+    QTest::newRow("bmp, rows top-down") << bmp_top_down(picture) << true << true;
+    QTest::newRow("bmp, rows after a gap") << bmp_with_gap(picture, 100) << true << true;
+    QTest::newRow("bmp, os/2 header of 64 bytes") << bmp_with_gap(picture, 0, true) << true << true;
     QTest::newRow("bmp cut short") << bmp_cut(picture) << false << true;
     QTest::newRow("bmp said to be RLE") << bmp_said_rle(picture) << false << false;
     for (const char* format : {"xpm", "xbm", "pbm", "pgm", "ppm", "ico", "tiff", "wbmp"})
@@ -421,6 +459,8 @@ void Tst_hostile_pictures::every_pixel_comes_from_the_picture_data() {
         << QList<QByteArray>{animated_webp_without_alpha(580, 265)};
     QTest::newRow("bmp whose offset lies before its colours")
         << QList<QByteArray>{bmp_with_offset_before_its_colours()};
+    QTest::newRow("bmp whose indices run past its colours")
+        << QList<QByteArray>{bmp_with_indices_past_its_colours()};
     const QByteArray progressive = progressive_jpeg_bytes(plain_picture());
     const QByteArray baseline = jpeg_bytes(plain_picture(), 85);
     QTest::newRow("jpegs cut short") << cuts(progressive, 97) + cuts(baseline, 97);
@@ -452,6 +492,41 @@ void Tst_hostile_pictures::every_pixel_comes_from_the_picture() {
     qInfo("%lld inputs, each read after %d earlier pictures%s",
           static_cast<long long>(inputs.size()), 5,
           fills ? " under each of 3 heap fills" : " (no heap fill can be set here)");
+}
+
+void Tst_hostile_pictures::cut_gifs_keep_the_rows_that_arrived_data() {
+    QTest::addColumn<int>("dropped"); // bytes cut off the end
+    QTest::newRow("its trailer") << 1;
+    QTest::newRow("its trailer and the end of its blocks") << 2;
+    QTest::newRow("up to the last byte of its data") << 3;
+    QTest::newRow("inside an earlier data block") << 300;
+}
+
+void Tst_hostile_pictures::cut_gifs_keep_the_rows_that_arrived() {
+    QFETCH(int, dropped);
+    // Narrow, each row a grey of its own and none white: one of the writer's data blocks
+    // (255 bytes, 9 bits a pixel) holds 14 rows.
+    QImage picture(16, 240, QImage::Format_Grayscale8);
+    for (int y = 0; y < picture.height(); ++y)
+        std::memset(picture.scanLine(y), 20 + y * 7 % 200, static_cast<std::size_t>(16));
+    QByteArray gif = gif_bytes(picture);
+    gif.chop(dropped);
+    Picture_reader reader;
+    const std::optional<Grey_picture> grey = reader.decode_grey(gif);
+    QVERIFY(grey.has_value());
+    QCOMPARE(QSize(grey->width, grey->height), picture.size());
+    const auto row = [&](int y) { return grey->pixels + static_cast<std::ptrdiff_t>(y) * 16; };
+    int kept = 0;
+    while (kept < picture.height() && std::memcmp(row(kept), picture.constScanLine(kept), 16) == 0)
+        ++kept;
+    for (int y = kept; y < picture.height(); ++y)
+        for (int x = 0; x < 16; ++x)
+            QCOMPARE(int(row(y)[x]), 255); // what never arrived is white paper
+    // Each byte of data lost takes at most the row it holds a part of.
+    const int lost = std::max(0, dropped - 2), bytes_a_row = 16 * 9 / 8;
+    const int at_least = picture.height() - (lost ? lost / bytes_a_row + 2 : 0);
+    qInfo("%d of %d rows kept, at least %d wanted", kept, picture.height(), at_least);
+    QVERIFY(kept >= at_least);
 }
 
 QTEST_MAIN(Tst_hostile_pictures)

@@ -4,6 +4,7 @@
 #include "picture_bounds.h"
 #include "picture_format.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -51,6 +52,11 @@ std::uint32_t le32_at(std::string_view bytes, std::size_t at) {
     return n;
 }
 
+void put_le32(unsigned char* at, std::size_t n) {
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<unsigned char>(n >> (8 * i));
+}
+
 // Only a V4 or V5 header names an alpha channel; the fourth byte of an older 32-bit BMP is
 // padding, whatever it holds.
 bool names_alpha(std::string_view bytes) {
@@ -59,22 +65,51 @@ bool names_alpha(std::string_view bytes) {
            le32_at(bytes, 14 + 52) != 0;
 }
 
+// The parts of the file in the one order stb_image reads right: the pixels straight after
+// the headers and a colour table of every index the depth can name. Of the files Windows
+// reads, stb_image refuses one with a gap before pixels of more than 8 bits and any 64-byte
+// OS/2 header, takes a table's length from where the pixels begin, and gives the indices past
+// the table whatever its stack held; here a gap goes, OS/2's header loses the tail past
+// Windows' 40 bytes, and the indices past the table are black.
+std::size_t laid_out_size(const Bmp_layout& layout) {
+    const std::size_t table = layout.bits <= 8 ? std::size_t{1} << layout.bits : 0;
+    const std::size_t info = layout.info_size == 64 ? 40 : layout.info_size;
+    return 14 + info + layout.masks_size + 4 * std::max(table, layout.colours) + layout.pixels_size;
+}
+
+void lay_out(std::string_view bytes, const Bmp_layout& layout, unsigned char* out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t table = layout.bits <= 8 ? std::size_t{1} << layout.bits : 0;
+    const std::size_t info = layout.info_size == 64 ? 40 : layout.info_size;
+    unsigned char* at = std::copy(in, in + 14 + info, out);
+    put_le32(out + 14, info);
+    at = std::copy(in + 14 + layout.info_size, in + layout.colours_at, at); // the masks
+    at = std::copy(in + layout.colours_at, in + layout.colours_at + 4 * layout.colours, at);
+    if (table > layout.colours)
+        at = std::fill_n(at, 4 * (table - layout.colours), 0);
+    put_le32(out + 10, static_cast<std::size_t>(at - out));
+    std::copy(in + layout.pixels_at, in + layout.pixels_at + layout.pixels_size, at);
+}
+
 } // namespace
 
-std::optional<Grey_picture> decode_bmp_grey(std::string_view bytes, Kept_buffer& grey) {
-    if (!is_whole_bmp(bytes) || bytes.size() > static_cast<std::size_t>(INT32_MAX))
+std::optional<Grey_picture> decode_bmp_grey(std::string_view bytes, Kept_buffer& colour,
+                                            Kept_buffer& grey) {
+    const std::optional<Bmp_layout> layout = whole_bmp_layout(bytes);
+    if (!layout ||
+        !pixels_within_bounds(layout->width, layout->rows, static_cast<std::int64_t>(bytes.size())))
         return std::nullopt;
-    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-    const int length = static_cast<int>(bytes.size());
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(data, length, &width, &height, &channels) ||
-        !pixels_within_bounds(width, height, static_cast<std::int64_t>(bytes.size())))
+    const std::size_t size = laid_out_size(*layout);
+    unsigned char* file = colour.at_least(size);
+    if (!file || size > static_cast<std::size_t>(INT32_MAX))
         return std::nullopt;
+    lay_out(bytes, *layout, file);
     // stb_image allocates the colours itself and writes each of them: rows it reads past the
-    // end of the bytes come out black, and is_whole_bmp has made sure there are none.
+    // end of the bytes come out black, and whole_bmp_layout has made sure there are none.
+    int width = 0, height = 0, channels = 0;
     const std::unique_ptr<stbi_uc, Stb_deleter> rgba(
-        stbi_load_from_memory(data, length, &width, &height, &channels, 4));
-    if (!rgba)
+        stbi_load_from_memory(file, static_cast<int>(size), &width, &height, &channels, 4));
+    if (!rgba || width != layout->width || height != layout->rows)
         return std::nullopt;
     const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     unsigned char* pixels = grey.at_least(count);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <gif_lib.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lumotra {
@@ -80,6 +81,27 @@ bool to_first_image(GifFileType* gif, int& transparent) {
     }
 }
 
+// The image's data blocks from `at` on, when a file cut short ends them: the block it ends
+// inside shortened to the bytes that arrived, and a block terminator after it. giflib drops a
+// block it cannot read whole, and with it every row the part that arrived holds, and reads past
+// the last row for the terminator. Empty when the blocks end as they should.
+std::string closed_blocks(std::string_view bytes, std::size_t at) {
+    std::size_t block = at;
+    while (block < bytes.size() && bytes[block] != 0) {
+        const std::size_t next = block + 1 + static_cast<unsigned char>(bytes[block]);
+        if (next > bytes.size())
+            break;
+        block = next;
+    }
+    if (block < bytes.size() && bytes[block] == 0)
+        return {};
+    std::string out(bytes.substr(at));
+    if (block < bytes.size())
+        out[block - at] = static_cast<char>(bytes.size() - block - 1);
+    out.push_back('\0');
+    return out;
+}
+
 } // namespace
 
 std::optional<Grey_picture> decode_gif_grey(std::string_view bytes, Kept_buffer& grey) {
@@ -91,6 +113,10 @@ std::optional<Grey_picture> decode_gif_grey(std::string_view bytes, Kept_buffer&
     int transparent = NO_TRANSPARENT_COLOR;
     if (!to_first_image(gif.get(), transparent))
         return std::nullopt;
+    // giflib has read the image's descriptor, colours and code size, and no byte further.
+    const std::string closed = closed_blocks(bytes, source.at);
+    if (!closed.empty())
+        source = Source{closed};
     const GifImageDesc& image = gif->Image;
     const std::int64_t right = std::int64_t{image.Left} + image.Width;
     const std::int64_t bottom = std::int64_t{image.Top} + image.Height;

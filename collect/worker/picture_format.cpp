@@ -39,40 +39,57 @@ Picture_format picture_format_of(std::string_view bytes) {
     return Picture_format::none;
 }
 
-bool is_whole_bmp(std::string_view bytes) {
-    // The file header (14 bytes), then an info header of one of the sizes Windows writes; the
-    // old OS/2 header is left out, as no forum picture comes in it.
+std::optional<Bmp_layout> whole_bmp_layout(std::string_view bytes) {
+    // The file header (14 bytes), then an info header of one of the sizes Windows writes, or
+    // OS/2's of 64 bytes, which begins as Windows' 40-byte one does; the old 12-byte OS/2
+    // header is left out, as no forum picture comes in it.
     if (bytes.size() < 54)
-        return false;
+        return std::nullopt;
     const std::uint32_t data_at = le32(bytes, 10);
     const std::uint32_t info_size = le32(bytes, 14);
     if (info_size != 40 && info_size != 64 && info_size != 108 && info_size != 124)
-        return false;
+        return std::nullopt;
     const auto width = static_cast<std::int32_t>(le32(bytes, 18));
     const auto height = static_cast<std::int32_t>(le32(bytes, 22));
     const std::uint16_t bits = le16(bytes, 28);
     const std::uint32_t compression = le32(bytes, 30);
     const std::uint32_t colours_used = le32(bytes, 46);
     constexpr std::uint32_t bi_rgb = 0, bi_bitfields = 3;
-    if (compression != bi_rgb && compression != bi_bitfields)
-        return false;
+    // To OS/2, compression 3 is Huffman coding, not colour masks.
+    if (compression != bi_rgb && (compression != bi_bitfields || info_size == 64))
+        return std::nullopt;
     if (width <= 0 || height == 0 || height == INT32_MIN || bits == 0 || bits > 32)
-        return false;
-    // The pixels begin at the offset the file gives, and never inside the headers, the masks
-    // or the colour table.
-    std::int64_t headers_end = 14 + static_cast<std::int64_t>(info_size);
+        return std::nullopt;
+    Bmp_layout layout;
+    layout.width = width;
+    layout.rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
+    layout.bits = bits;
+    layout.info_size = info_size;
     if (compression == bi_bitfields && info_size < 108 && (bits == 16 || bits == 32))
-        headers_end += 12;
+        layout.masks_size = 12;
+    layout.colours_at = 14 + layout.info_size + layout.masks_size;
     if (bits <= 8) {
         const std::int64_t colours = colours_used ? colours_used : std::int64_t{1} << bits;
         if (colours > 256)
-            return false;
-        headers_end += 4 * colours;
+            return std::nullopt;
+        layout.colours = static_cast<std::size_t>(colours);
     }
-    const std::int64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
+    // The pixels begin at the offset the file gives, or right after the colour table when
+    // the offset points inside the headers or the table.
+    const std::int64_t headers_end =
+        static_cast<std::int64_t>(layout.colours_at + 4 * layout.colours);
     const std::int64_t stride = (static_cast<std::int64_t>(width) * bits + 31) / 32 * 4;
     const std::int64_t pixels_at = std::max<std::int64_t>(data_at, headers_end);
-    return pixels_at + stride * rows <= static_cast<std::int64_t>(bytes.size());
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (stride > size || layout.rows > size || pixels_at + stride * layout.rows > size)
+        return std::nullopt;
+    layout.pixels_at = static_cast<std::size_t>(pixels_at);
+    layout.pixels_size = static_cast<std::size_t>(stride * layout.rows);
+    return layout;
+}
+
+bool is_whole_bmp(std::string_view bytes) {
+    return whole_bmp_layout(bytes).has_value();
 }
 
 } // namespace lumotra

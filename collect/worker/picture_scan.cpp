@@ -75,7 +75,7 @@ std::optional<Grey_picture> Picture_reader::decode_grey(std::string_view bytes) 
     case Picture_format::webp:
         return decode_webp_grey(bytes, colour_, grey_);
     case Picture_format::bmp:
-        return decode_bmp_grey(bytes, grey_);
+        return decode_bmp_grey(bytes, colour_, grey_);
     }
     return std::nullopt;
 }

@@ -63,7 +63,7 @@ public:
 
 private:
     Kept_buffer grey_;
-    Kept_buffer colour_; // what PNG and still WebP pictures are decoded into
+    Kept_buffer colour_; // PNG and still WebP pictures decode into it, BMPs are laid out in it
 };
 
 // The data bytes of every symbol zbar finds, in zbar's order, with zbar in its default

@@ -38,4 +38,33 @@ QByteArray bmp_with_offset_before_its_colours(int width, int height) {
     return out;
 }
 
+QByteArray bmp_with_indices_past_its_colours(int width, int height) {
+    constexpr int colours = 2;
+    const int stride = (width + 3) / 4 * 4;
+    const int offset = 14 + 40 + 4 * colours;
+    QByteArray out("BM");
+    append_le(out, offset + stride * height, 4);
+    append_le(out, 0, 4); // reserved
+    append_le(out, offset, 4);
+    append_le(out, 40, 4);
+    append_le(out, width, 4);
+    append_le(out, height, 4);
+    append_le(out, 1, 2); // planes
+    append_le(out, 8, 2); // bits a pixel
+    append_le(out, 0, 4); // uncompressed
+    append_le(out, stride * height, 4);
+    append_le(out, 0, 4); // pixels a metre
+    append_le(out, 0, 4);
+    append_le(out, colours, 4);
+    append_le(out, 0, 4); // important colours
+    append_le(out, 0x000000, 4);
+    append_le(out, 0xFFFFFF, 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            out.append(static_cast<char>((y * width + x) % 256));
+        out.append(stride - width, '\0');
+    }
+    return out;
+}
+
 } // namespace lumotra::test
