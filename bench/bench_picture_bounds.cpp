@@ -90,7 +90,7 @@ std::pair<const char*, double> in_worker(const QByteArray& bytes) {
         best = std::min(best, t.nsecsElapsed() / 1e6);
         outcome = r.outcome != Check_workers::Outcome::read ? "worker lost"
                   : !r.reply.is_picture                     ? "refused"
-                  : r.reply.symbols.empty()               ? "read"
+                  : r.reply.symbols.empty()                 ? "read"
                                                             : "read, code";
     }
     return {outcome, best};

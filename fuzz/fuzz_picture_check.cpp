@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "the input's grey picture changes: %s\n", qPrintable(*differ));
         std::abort();
     }
-    (void)lumotra::read_symbols(lumotra::test::strings(readings[0]), QStringLiteral("https://weixin.qq.com/g/"));
+    (void)lumotra::read_symbols(lumotra::test::strings(readings[0]),
+                                QStringLiteral("https://weixin.qq.com/g/"));
     return 0;
 }

@@ -2,10 +2,10 @@
 // for each file named, to standard output in the worker's message format:
 //   picture_requests [FILE...] | lumotra-picture-worker PID
 // For watching what the worker asks of the system (scripts/worker-calls.sh).
-#include "symbol_lists.h"
 #include "check_messages.h"
 #include "code_pictures.h"
 #include "encodings.h"
+#include "symbol_lists.h"
 #include "test_files.h"
 
 #include <QGuiApplication>

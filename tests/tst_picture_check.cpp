@@ -9,13 +9,13 @@
 #include "picture_check.h"
 #include "picture_readers.h"
 #include "picture_scan.h"
-#include "symbol_lists.h"
 #include "platform/file_ops.h"
 #include "random_digits.h"
 #include "recording_log.h"
 #include "safe_save.h"
 #include "site_pages.h"
 #include "stale_partials.h"
+#include "symbol_lists.h"
 #include "test_files.h"
 
 #include <QDateTime>
@@ -296,8 +296,7 @@ void Tst_picture_check::borrowed_readers_are_kept_within_bounds() {
         const std::optional<Grey_picture> huge = other->decode_grey(
             jpeg_bytes(code_at_bottom(group_qr("HugeHugeHugeHug_1"), 4000, 3000)));
         QVERIFY(huge.has_value());
-        QCOMPARE(scanned(*huge),
-                 QList<QByteArray>{"https://weixin.qq.com/g/HugeHugeHugeHug_1"});
+        QCOMPARE(scanned(*huge), QList<QByteArray>{"https://weixin.qq.com/g/HugeHugeHugeHug_1"});
     }
     QCOMPARE(readers.idle(), size_t{2});
     const Picture_readers::Loan a(readers);

@@ -12,11 +12,11 @@
 #include "picture_bounds.h"
 #include "picture_check.h"
 #include "picture_scan.h"
-#include "symbol_lists.h"
 #include "process_ends.h"
 #include "recording_log.h"
 #include "sandbox/worker_process.h"
 #include "site_pages.h"
+#include "symbol_lists.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -430,7 +430,8 @@ void Tst_picture_workers::a_worker_serves_a_bounded_number_of_pictures() {
     for (int i = 0; i < 7; ++i) {
         const Check_workers::Result checked = workers.check(picture);
         QCOMPARE(int(checked.outcome), int(Check_workers::Outcome::read));
-        QCOMPARE(byte_arrays(checked.reply.symbols), QList<QByteArray>{"https://example.com/bounded"});
+        QCOMPARE(byte_arrays(checked.reply.symbols),
+                 QList<QByteArray>{"https://example.com/bounded"});
         // A successor starts on a thread of its own: it joins the idle ones soon after.
         std::vector<long long> idle = workers.idle_ids();
         for (const auto until = std::chrono::steady_clock::now() + 30s;

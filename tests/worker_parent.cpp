@@ -1,12 +1,12 @@
 // Starts a picture worker on a picture that hangs it, says the worker's process id on its
 // standard output, and ends at once as the program does when its window is closed.
 //   worker_parent <worker program>
-#include "symbol_lists.h"
 #include "check_messages.h"
 #include "picture_bounds.h"
 #include "picture_files.h"
 #include "platform/process_end.h"
 #include "sandbox/worker_process.h"
+#include "symbol_lists.h"
 
 #include <QCoreApplication>
 #include <QImage>

@@ -347,9 +347,10 @@ void Check_workers::give_back(Worker worker) {
 Check_workers::Result Check_workers::check(const QByteArray& picture) {
     if (static_cast<std::size_t>(picture.size()) > check_messages::max_picture_bytes)
         return {Outcome::failed, {}, "the picture is larger than a request may be"};
-    const std::string message =
-        encode_request(std::string_view(picture.constData(), static_cast<std::size_t>(picture.size())));
-    const QByteArray request = QByteArray::fromRawData(message.data(), static_cast<qsizetype>(message.size()));
+    const std::string message = encode_request(
+        std::string_view(picture.constData(), static_cast<std::size_t>(picture.size())));
+    const QByteArray request =
+        QByteArray::fromRawData(message.data(), static_cast<qsizetype>(message.size()));
     std::string why;
     Outcome refused = Outcome::no_worker;
     std::optional<Worker> worker = borrow(why, refused);

@@ -1,6 +1,6 @@
-#include "symbol_lists.h"
 #include "forbidden_calls.h"
 #include "started_worker.h"
+#include "symbol_lists.h"
 
 #include <QDir>
 #include <QFile>
