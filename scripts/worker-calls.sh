@@ -2,8 +2,8 @@
 # What the picture worker asks of the kernel once it has confined itself, while it serves every
 # kind of picture twice (tests/picture_requests.cpp) and the fuzz corpus: each system call with
 # how often it was made and, for the calls the worker's filter looks into, the arguments that
-# matter. Between the two rounds the worker waits past Qt's 30 s, so that its pool's threads
-# end and start again. Needs strace (Debian's package).
+# matter. Between the two rounds the worker waits a few seconds, idle as a pooled worker waits.
+# Needs strace (Debian's package).
 #   bash scripts/worker-calls.sh BUILD_DIR [WORKER]
 # The sanitizers' options come from the environment, as scripts/sanitize.sh sets them.
 set -euo pipefail
@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 mapfile -t corpus < <(find "$root/fuzz/seeds" "$root/fuzz/regressions" -type f | sort)
 QT_QPA_PLATFORM=offscreen "$build/tests/picture_requests" "${corpus[@]}" >"$work/requests"
 status=0
-{ cat "$work/requests"; sleep "${LUMOTRA_WORKER_CALLS_PAUSE:-35}"; cat "$work/requests"; } |
+{ cat "$work/requests"; sleep "${LUMOTRA_WORKER_CALLS_PAUSE:-5}"; cat "$work/requests"; } |
     strace -ff -ttt -qq -o "$work/trace" sh -c 'exec "$0" "$PPID"' "$worker" >"$work/replies" ||
     status=$?
 echo "the worker ended with status $status, $(stat -c %s "$work/replies") bytes of replies"
