@@ -142,6 +142,28 @@ private Q_SLOTS:
                             strangers.join(QStringLiteral(", "))));
     }
 
+    // The worker starts with win32k system calls off, where a DLL that is a client of win32k,
+    // or imports one, fails to load and the worker with it: user32 and gdi32 and what they
+    // stand on (win32u), and the known DLLs that import user32 themselves.
+    void worker_names_no_win32k_client() {
+        static const QSet<QString> clients = {
+            QStringLiteral("user32.dll"),   QStringLiteral("gdi32.dll"),
+            QStringLiteral("win32u.dll"),   QStringLiteral("imm32.dll"),
+            QStringLiteral("comdlg32.dll"), QStringLiteral("shell32.dll")};
+        QFile file(built_picture_worker());
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const Pe_imports imports = imports_of(file.readAll());
+        QVERIFY2(imports.fault.empty(), imports.fault.c_str());
+        QStringList found;
+        for (const QString& name : listed(imports.loaded) + listed(imports.delayed)) {
+            if (clients.contains(name.toLower()))
+                found.append(name);
+        }
+        QVERIFY2(found.isEmpty(),
+                 qPrintable(QStringLiteral("the picture worker names win32k's clients: ") +
+                            found.join(QStringLiteral(", "))));
+    }
+
     // The reader against the loader: every DLL the reader finds in this test program's import
     // directory is loaded in this process, as the loader loaded it before the test began.
     void reader_names_what_the_loader_loaded() {
