@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-// The layout as Microsoft's "PE Format" documentation gives it: the MS-DOS stub's e_lfanew, the COFF
-// file header, the optional header's data directories (1: import table, 13: delay import
+// The layout as Microsoft's "PE Format" documentation gives it: the MS-DOS stub's e_lfanew, the
+// COFF file header, the optional header's data directories (1: import table, 13: delay import
 // descriptor), the section table, the import directory table (20-byte entries) and the delay
 // load directory table (32-byte entries), each ended by an entry of zeros.
 namespace lumotra::test {
