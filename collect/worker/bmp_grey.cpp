@@ -45,24 +45,9 @@ struct Stb_deleter {
     void operator()(stbi_uc* p) const { stbi_image_free(p); }
 };
 
-std::uint32_t le32_at(std::string_view bytes, std::size_t at) {
-    std::uint32_t n = 0;
-    for (std::size_t i = 4; i-- > 0;)
-        n = n << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return n;
-}
-
 void put_le32(unsigned char* at, std::size_t n) {
     for (int i = 0; i < 4; ++i)
         at[i] = static_cast<unsigned char>(n >> (8 * i));
-}
-
-// Only a V4 or V5 header names an alpha channel; the fourth byte of an older 32-bit BMP is
-// padding, whatever it holds.
-bool names_alpha(std::string_view bytes) {
-    const std::uint32_t info_size = le32_at(bytes, 14);
-    return (info_size == 108 || info_size == 124) && bytes.size() >= 14 + 56 &&
-           le32_at(bytes, 14 + 52) != 0;
 }
 
 // The parts of the file in the one order stb_image reads right: the pixels straight after
@@ -71,16 +56,25 @@ bool names_alpha(std::string_view bytes) {
 // OS/2 header, takes a table's length from where the pixels begin, and gives the indices past
 // the table whatever its stack held; here a gap goes, OS/2's header loses the tail past
 // Windows' 40 bytes, and the indices past the table are black.
+// The colour table's entries as laid out: every index the depth can name.
+std::size_t table_entries(const Bmp_layout& layout) {
+    return layout.bits <= 8 ? std::size_t{1} << layout.bits : 0;
+}
+
+// The info header as laid out: OS/2's 64 bytes cut to Windows' 40.
+std::size_t info_size_laid_out(const Bmp_layout& layout) {
+    return layout.info_size == 64 ? 40 : layout.info_size;
+}
+
 std::size_t laid_out_size(const Bmp_layout& layout) {
-    const std::size_t table = layout.bits <= 8 ? std::size_t{1} << layout.bits : 0;
-    const std::size_t info = layout.info_size == 64 ? 40 : layout.info_size;
-    return 14 + info + layout.masks_size + 4 * std::max(table, layout.colours) + layout.pixels_size;
+    return 14 + info_size_laid_out(layout) + layout.masks_size +
+           4 * std::max(table_entries(layout), layout.colours) + layout.pixels_size;
 }
 
 void lay_out(std::string_view bytes, const Bmp_layout& layout, unsigned char* out) {
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t table = layout.bits <= 8 ? std::size_t{1} << layout.bits : 0;
-    const std::size_t info = layout.info_size == 64 ? 40 : layout.info_size;
+    const std::size_t table = table_entries(layout);
+    const std::size_t info = info_size_laid_out(layout);
     unsigned char* at = std::copy(in, in + 14 + info, out);
     put_le32(out + 14, info);
     at = std::copy(in + 14 + layout.info_size, in + layout.colours_at, at); // the masks
@@ -115,7 +109,7 @@ std::optional<Grey_picture> decode_bmp_grey(std::string_view bytes, Kept_buffer&
     unsigned char* pixels = grey.at_least(count);
     if (!pixels)
         return std::nullopt;
-    const bool alpha = names_alpha(bytes);
+    const bool alpha = layout->alpha;
     const stbi_uc* p = rgba.get();
     for (std::size_t i = 0; i < count; ++i, p += 4)
         pixels[i] = grey_on_white(p[0], p[1], p[2], alpha ? p[3] : 255);

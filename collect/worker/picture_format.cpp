@@ -85,11 +85,9 @@ std::optional<Bmp_layout> whole_bmp_layout(std::string_view bytes) {
         return std::nullopt;
     layout.pixels_at = static_cast<std::size_t>(pixels_at);
     layout.pixels_size = static_cast<std::size_t>(stride * layout.rows);
+    // Its alpha mask lies inside the header, which the rows above lie past.
+    layout.alpha = info_size >= 108 && le32(bytes, 14 + 52) != 0;
     return layout;
-}
-
-bool is_whole_bmp(std::string_view bytes) {
-    return whole_bmp_layout(bytes).has_value();
 }
 
 } // namespace lumotra

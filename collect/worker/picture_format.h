@@ -14,11 +14,9 @@ enum class Picture_format { none, jpeg, png, gif, webp, bmp };
 // The format named by the file's first bytes.
 Picture_format picture_format_of(std::string_view bytes);
 
-// An uncompressed BMP, with an info header of a size Windows writes, whose pixel rows are all
-// there. A file cut short is no picture, rather than one whose missing rows a decoder makes up.
-bool is_whole_bmp(std::string_view bytes);
-
-// Where the parts of such a BMP lie, as offsets into its bytes.
+// Where the parts of an uncompressed BMP lie, as offsets into its bytes: one with an info
+// header of a size Windows writes, whose pixel rows are all there. A file cut short is no
+// picture, rather than one whose missing rows a decoder makes up.
 struct Bmp_layout {
     std::int64_t width = 0;
     std::int64_t rows = 0;
@@ -29,6 +27,9 @@ struct Bmp_layout {
     std::size_t colours = 0;
     std::size_t pixels_at = 0; // the rows, never inside what comes before them
     std::size_t pixels_size = 0;
+    // Only a V4 or V5 header names an alpha channel; the fourth byte of an older 32-bit BMP is
+    // padding, whatever it holds.
+    bool alpha = false;
 };
 std::optional<Bmp_layout> whole_bmp_layout(std::string_view bytes);
 
