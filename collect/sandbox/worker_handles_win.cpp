@@ -1,6 +1,7 @@
 #include "sandbox/worker_handles_win.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -144,11 +145,13 @@ bool holds_only_its_own_handles(HANDLE pipe) {
     if (!query || !query_object)
         return false;
     ULONG size = 64 * 1024;
+    ULONG asked = 0;
     std::unique_ptr<ULONG_PTR[]> storage;
     NTSTATUS status = length_mismatch;
     for (int tries = 0; status == length_mismatch && tries < 8; ++tries) {
         storage = std::make_unique<ULONG_PTR[]>(size / sizeof(ULONG_PTR) + 1);
         ULONG needed = 0;
+        asked = size;
         status =
             query(GetCurrentProcess(), process_handle_information, storage.get(), size, &needed);
         size = std::max<ULONG>(needed, size) + 4096;
@@ -161,6 +164,10 @@ bool holds_only_its_own_handles(HANDLE pipe) {
         return false;
     const HANDLE current_directory = current_directory_handle(query);
     const auto* snapshot = reinterpret_cast<const Handle_snapshot*>(storage.get());
+    // No entry is read past what the buffer holds, whatever the count says.
+    const std::size_t room = (asked - offsetof(Handle_snapshot, handles)) / sizeof(Handle_entry);
+    if (snapshot->count > room)
+        return false;
     for (ULONG_PTR i = 0; i < snapshot->count; ++i) {
         const Handle_entry& entry = snapshot->handles[i];
         const std::wstring type = type_of(query_object, entry.value);
